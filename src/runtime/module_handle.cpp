@@ -1,0 +1,3 @@
+#include "runtime/module_handle.h"
+
+HMODULE ModuleHandle = nullptr;

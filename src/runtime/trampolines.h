@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+// The six inline detours' ways back to the real functions. The hooking layer writes the trampoline's
+// address into a variable before it patches the target and sets it back to 0 when the detour is
+// removed; a callback calls the address as a function of the hooked function's own signature.
+extern std::uint64_t pfnCreateFileA;
+extern std::uint64_t pfnSetFilePointer;
+extern std::uint64_t pfnReadFile;
+extern std::uint64_t pfnCloseHandle;
+extern std::uint64_t pfnSetWindowTextA;
+extern std::uint64_t pfnCreateWindowExA;
+
+// Calls through a trampoline variable as the function type F.
+template <typename F>
+inline F TrampolineTo(std::uint64_t address) {
+    return reinterpret_cast<F>(static_cast<std::uintptr_t>(address));
+}

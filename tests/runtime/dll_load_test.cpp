@@ -1,0 +1,33 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using QuillmereFn = void (*)();
+
+TEST(DllLoad, ExportFoundByNameAndOrdinalAndCallable) {
+    HMODULE module = LoadLibraryW(VORNIDE_DLL_NAME);
+    ASSERT_NE(module, nullptr) << "LoadLibraryW failed with " << GetLastError();
+
+    auto byName = reinterpret_cast<QuillmereFn>(GetProcAddress(module, "Quillmere"));
+    auto byOrdinal = reinterpret_cast<QuillmereFn>(GetProcAddress(module, MAKEINTRESOURCEA(1)));
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName, byOrdinal);
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(2)), nullptr);
+
+    byName();
+    byName();
+
+    EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(DllLoad, LoadsAndFreesRepeatedly) {
+    for (int i = 0; i < 3; ++i) {
+        HMODULE module = LoadLibraryW(VORNIDE_DLL_NAME);
+        ASSERT_NE(module, nullptr);
+        EXPECT_TRUE(FreeLibrary(module));
+    }
+}
+
+}  // namespace
