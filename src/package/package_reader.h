@@ -1,0 +1,73 @@
+#pragma once
+// The package reader's global state and the load and shutdown that fill and empty it.
+//
+// LoadPackagesFrom runs once, on the loading thread before any hook exists: it derives the master
+// secret from the library's own file, reads the header, index and manifest of every package in
+// PackageNames found in the game folder, and keeps one open stream per accepted package. From then
+// on until ShutdownPackageReader the globals below are only read (the streams are read and seeked by
+// GetPackageEntryData under EntryDataMutex).
+//
+// A package that cannot be opened, decrypted or validated is skipped; one whose reading fails part
+// way is dropped and leaves nothing behind. Nothing here reports a failure or throws.
+#include "package/digest32.h"
+#include "package/package_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+// Room for a path with its NUL, as Windows' MAX_PATH.
+inline constexpr std::size_t MaxPathLength = 260;
+
+// Separator between the game folder and a package name.
+#ifdef _WIN32
+inline constexpr wchar_t PathSeparator = L'\\';
+#else
+inline constexpr wchar_t PathSeparator = L'/';
+#endif
+
+struct PackageStream {
+    std::ifstream stream;
+    std::uint64_t dataOffset = 0;
+};
+
+struct PackageIndexRecord {
+    std::uint32_t packageNumber = 0;  // position of the package's stream in PackageStreams
+    PackageEntry entry;
+
+    friend bool operator==(const PackageIndexRecord&, const PackageIndexRecord&) = default;
+};
+
+// Names of the package files in the game folder, in the order they are tried.
+extern std::vector<std::wstring> PackageNames;
+// One element per accepted package, in order of acceptance.
+extern std::vector<PackageStream> PackageStreams;
+// Every entry of every accepted package; the first package, and in it the first entry, wins a key.
+extern std::map<Digest32, PackageIndexRecord> PackageIndex;
+// Stored (still encoded) bytes of the entries whose method says preloaded.
+extern std::map<Digest32, std::vector<std::uint8_t>> PreloadedEntries;
+// Manifest records: the first record of a key wins; a path takes the key of the last record taken.
+extern std::map<Digest32, std::wstring> ManifestKeyToPath;
+extern std::map<std::wstring, Digest32> ManifestPathToKey;
+// Path key of "internal/manifest".
+extern Digest32 ManifestKey;
+// The game folder without a trailing separator; empty until the load sets it (then nothing is packaged).
+extern wchar_t GameDirectory[MaxPathLength];
+
+// The whole load, given the library's own file (empty: it could not be found) and the game folder
+// (without trailing separator). Never throws.
+void LoadPackagesFrom(const std::wstring& libraryPath, const std::wstring& gameDirectory);
+
+// Closes the streams and empties every package container and MasterSecret, in that order; calls
+// emptyVirtualFiles (if not null) where the table of open virtual files is to be emptied, between
+// the index and the entry cache. GameDirectory and PackageNames are kept. Safe to call twice.
+void ShutdownPackageReader(void (*emptyVirtualFiles)());
+
+// Reads exactly `size` bytes at an absolute position into `buffer` (resized to size). Clears the
+// stream's failure state first, and fails without allocating when the file is too short: false
+// means nothing usable was read. Used by the loader and by entry fetches.
+bool ReadPackageBytes(std::ifstream& stream, std::uint64_t position, std::uint64_t size,
+                      std::vector<std::uint8_t>& buffer);
