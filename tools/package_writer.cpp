@@ -302,7 +302,8 @@ namespace {
 class TemporaryOutput {
 public:
     explicit TemporaryOutput(const fs::path& target)
-        : target_(target), path_(target.string() + "." + Botan::hex_encode(RandomBytes(4)) + ".tmp") {
+        : target_(target), path_(target) {
+        path_ += "." + Botan::hex_encode(RandomBytes(4)) + ".tmp";
         stream_.open(path_, std::ios::binary | std::ios::trunc);
         if (!stream_.is_open()) {
             throw PackageWriterError("cannot write " + Quoted(target));

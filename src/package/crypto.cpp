@@ -90,8 +90,9 @@ Botan::secure_vector<std::uint8_t> DeriveEntryKey(const std::vector<std::uint8_t
     return DeriveEntryKeyFrom(MasterSecret, salt);
 }
 
-bool DecryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<std::uint8_t>& key,
-                   const std::vector<std::uint8_t>& nonce) {
+bool DecryptToSecure(std::span<const std::uint8_t> ciphertext, const Botan::secure_vector<std::uint8_t>& key,
+                     const std::vector<std::uint8_t>& nonce, Botan::secure_vector<std::uint8_t>& plaintext) {
+    plaintext.clear();
     if (key.size() != KeySize) {
         return false;
     }
@@ -106,16 +107,26 @@ bool DecryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<s
         }
         mode->set_key(key);
         mode->start(nonce);
-        Botan::secure_vector<std::uint8_t> working(data.begin(), data.end());
+        Botan::secure_vector<std::uint8_t> working(ciphertext.begin(), ciphertext.end());
         mode->finish(working, 0);
-        // Shrinking never reallocates: data keeps its capacity.
-        data.assign(working.begin(), working.end());
+        plaintext.swap(working);
         return true;
     } catch (const Botan::Invalid_Authentication_Tag&) {
         return false;
     } catch (...) {
         return false;
     }
+}
+
+bool DecryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<std::uint8_t>& key,
+                   const std::vector<std::uint8_t>& nonce) {
+    Botan::secure_vector<std::uint8_t> working;
+    if (!DecryptToSecure(data, key, nonce, working)) {
+        return false;
+    }
+    // Shrinking never reallocates: data keeps its capacity.
+    data.assign(working.begin(), working.end());
+    return true;
 }
 
 Digest32 HashPathKey(const std::string& text) {

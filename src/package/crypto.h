@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ Botan::secure_vector<std::uint8_t> DeriveEntryKeyFrom(const Botan::secure_vector
 // data is exactly as it was. Never throws.
 bool DecryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<std::uint8_t>& key,
                    const std::vector<std::uint8_t>& nonce);
+
+// The same decryption from read-only bytes into secure storage: on true, plaintext holds the
+// decrypted bytes; on false it is empty. Lets a caller decode without copying the stored bytes and
+// keep decrypted contents in memory that is scrubbed when released. Never throws.
+bool DecryptToSecure(std::span<const std::uint8_t> ciphertext, const Botan::secure_vector<std::uint8_t>& key,
+                     const std::vector<std::uint8_t>& nonce, Botan::secure_vector<std::uint8_t>& plaintext);
 
 // Path key of a relative path in UTF-8: ASCII capitals are lowered, every other byte is kept.
 Digest32 HashPathKey(const std::string& text);

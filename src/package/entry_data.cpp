@@ -11,21 +11,22 @@ std::mutex EntryDataMutex;
 
 namespace {
 
-// The stored bytes of an entry: the preloaded copy, or a read from its package.
-bool FetchStoredBytes(const Digest32& key, const PackageIndexRecord& record, std::vector<std::uint8_t>& stored) {
+// The stored bytes of an entry: the preloaded copy (left in place), or a read from its package into
+// `read`. Null when they cannot be had.
+const std::vector<std::uint8_t>* StoredBytes(const Digest32& key, const PackageIndexRecord& record,
+                                             std::vector<std::uint8_t>& read) {
     if (auto preloaded = PreloadedEntries.find(key); preloaded != PreloadedEntries.end()) {
-        stored = preloaded->second;
-        return true;
+        return &preloaded->second;
     }
     if (record.packageNumber >= PackageStreams.size()) {
-        return false;
+        return nullptr;
     }
     PackageStream& package = PackageStreams[record.packageNumber];
-    if (!package.stream.is_open()) {
-        return false;
+    if (!package.stream.is_open() ||
+        !ReadPackageBytes(package.stream, package.dataOffset + record.entry.offset, record.entry.storedSize, read)) {
+        return nullptr;
     }
-    return ReadPackageBytes(package.stream, package.dataOffset + record.entry.offset, record.entry.storedSize,
-                            stored);
+    return &read;
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> DecodeEntry(const Digest32& key, const PackageIndexRecord& record) {
@@ -35,35 +36,41 @@ std::shared_ptr<std::vector<std::uint8_t>> DecodeEntry(const Digest32& key, cons
     if (entry.storedSize > MaxBufferSize || (compressed && entry.decodedSize > MaxBufferSize)) {
         return nullptr;
     }
-    std::vector<std::uint8_t> stored;
-    if (!FetchStoredBytes(key, record, stored)) {
+    std::vector<std::uint8_t> read;
+    const std::vector<std::uint8_t>* stored = StoredBytes(key, record, read);
+    if (stored == nullptr || (stored->empty() && entry.decodedSize != 0)) {
         return nullptr;
     }
-    if (stored.empty() && entry.decodedSize != 0) {
-        return nullptr;
-    }
+
+    // Decrypted bytes stay in secure storage, scrubbed when this call ends.
+    Botan::secure_vector<std::uint8_t> decrypted;
+    std::span<const std::uint8_t> plain(*stored);
     if (encrypted) {
         const std::vector<std::uint8_t> salt(entry.salt.begin(), entry.salt.end());
         const std::vector<std::uint8_t> nonce(entry.nonce.begin(), entry.nonce.end());
-        bool decrypted = false;
+        bool ok = false;
         {
             const auto entryKey = DeriveEntryKey(salt);
-            decrypted = DecryptBuffer(stored, entryKey, nonce);
+            ok = DecryptToSecure(*stored, entryKey, nonce, decrypted);
         }
-        if (!decrypted) {
+        if (!ok) {
             return nullptr;
         }
+        plain = decrypted;
     }
+
     auto result = std::make_shared<std::vector<std::uint8_t>>();
     if (compressed) {
         const auto capacity = static_cast<std::size_t>(entry.decodedSize);
         result->resize(capacity);
-        const std::size_t produced = ZSTD_decompress(result->data(), capacity, stored.data(), stored.size());
+        const std::size_t produced = ZSTD_decompress(result->data(), capacity, plain.data(), plain.size());
         if (ZSTD_isError(produced) || static_cast<std::uint64_t>(produced) != entry.decodedSize) {
             return nullptr;
         }
+    } else if (!encrypted && stored == &read) {
+        *result = std::move(read);
     } else {
-        *result = std::move(stored);
+        result->assign(plain.begin(), plain.end());
     }
     return result;
 }

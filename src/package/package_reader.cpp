@@ -123,9 +123,22 @@ void ReadManifest(std::ifstream& stream, std::uint64_t dataOffset, const Package
 }
 
 // Merges a staged package into the globals. Moves map nodes only: allocates nothing, cannot fail.
+// The first package finds the maps empty and simply takes the staged ones.
 void CommitPackage(StagedPackage& staged) {
-    PackageIndex.merge(staged.records);
-    ManifestKeyToPath.merge(staged.keyToPath);
+    if (PackageIndex.empty()) {
+        PackageIndex.swap(staged.records);
+    } else {
+        PackageIndex.merge(staged.records);
+    }
+    if (ManifestKeyToPath.empty()) {
+        ManifestKeyToPath.swap(staged.keyToPath);
+    } else {
+        ManifestKeyToPath.merge(staged.keyToPath);
+    }
+    if (ManifestPathToKey.empty()) {
+        ManifestPathToKey.swap(staged.pathToKey);
+        return;
+    }
     for (auto& [path, key] : staged.pathToKey) {
         if (auto found = ManifestPathToKey.find(path); found != ManifestPathToKey.end()) {
             found->second = key;  // a path takes the key of the last record taken

@@ -1,0 +1,235 @@
+#include "package_test_support.h"
+
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PackageWriterRules, PatternsMatchWholeRelativePaths) {
+    struct Case {
+        const char* pattern;
+        const char* path;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*", "a/b/c.png", true},
+        {"*.png", "a/b/c.png", true},
+        {"*.png", "a/b/c.png.bak", false},
+        {"*.PNG", "a/b/c.png", true},
+        {"data/*", "Data/x/y.txt", true},
+        {"data/*", "other/data/y.txt", false},
+        {"*/bg??.png", "a/bg01.png", true},
+        {"*/bg??.png", "a/bg1.png", false},
+        {"a*b*c", "aXXbYYbZZc", true},
+        {"a*b*c", "aXXbYYcZZ", false},
+        {"", "", true},
+        {"", "a", false},
+        {"**", "", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MatchesPattern(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
+    }
+}
+
+TEST(PackageWriterRules, LaterRulesOverrideEarlierOnes) {
+    WriterOptions options;
+    options.rules = {{"*", Storage::Compress, true}, {"*.ogg", Storage::Encrypt, {}}, {"voice/*", {}, false}};
+    const EntryOptions ogg = ResolveEntryOptions(options, "bgm/a.ogg");
+    EXPECT_EQ(ogg.storage, Storage::Encrypt);
+    EXPECT_TRUE(ogg.preload);
+    const EntryOptions voice = ResolveEntryOptions(options, "voice/a.ogg");
+    EXPECT_EQ(voice.storage, Storage::Encrypt);
+    EXPECT_FALSE(voice.preload);
+    EXPECT_EQ(ResolveEntryOptions({}, "x").storage, Storage::Auto);
+
+    EXPECT_EQ(MethodFor(Storage::Store, false), 0);
+    EXPECT_EQ(MethodFor(Storage::Compress, false), 2);
+    EXPECT_EQ(MethodFor(Storage::Compress, true), 3);
+    EXPECT_EQ(MethodFor(Storage::Both, true), 4);
+    EXPECT_EQ(MethodFor(Storage::Encrypt, false), 5);
+    EXPECT_EQ(MethodFor(Storage::Encrypt, true), 6);
+    EXPECT_EQ(MethodFor(Storage::Both, false), 7);
+    EXPECT_THROW(MethodFor(Storage::Store, true), PackageWriterError);
+}
+
+class PackageWriterTest : public PackageFolderTest {
+protected:
+    void SetUp() override {
+        PackageFolderTest::SetUp();
+        input_ = root_ / "input";
+        fs::create_directories(input_ / "Data" / "Sub");
+    }
+
+    void Put(const fs::path& relative, const std::vector<std::uint8_t>& content) const {
+        fs::create_directories((input_ / relative).parent_path());
+        WriteFileAtomically(input_ / relative, content);
+    }
+
+    // Files other than the package itself in the game folder (temporary files left behind).
+    std::size_t StrayFiles() const {
+        std::size_t count = 0;
+        for (const auto& item : fs::directory_iterator(game_)) {
+            count += item.path().filename() != PackagePath().filename();
+        }
+        return count;
+    }
+
+    fs::path input_;
+};
+
+// Every storage choice through the writer and back through the reader.
+TEST_F(PackageWriterTest, RoundTripsEveryStorage) {
+    struct Case {
+        std::string path;
+        std::vector<std::uint8_t> content;
+        std::optional<Storage> storage;
+        bool preload;
+        std::uint8_t method;
+    };
+    const std::vector<std::uint8_t> noise = RandomBytes(3000);
+    const std::vector<Case> cases = {
+        {"auto/text.txt", Pattern(5000), {}, false, 7},
+        {"auto/noise.bin", noise, {}, false, 5},
+        {"auto/preloaded.txt", Pattern(5000, 1), {}, true, 4},
+        {"auto/preloaded-noise.bin", noise, {}, true, 6},
+        {"store/a.txt", Pattern(700), Storage::Store, false, 0},
+        {"compress/a.txt", Pattern(700), Storage::Compress, false, 2},
+        {"compress/b.txt", Pattern(700, 2), Storage::Compress, true, 3},
+        {"encrypt/a.txt", Pattern(700), Storage::Encrypt, false, 5},
+        {"encrypt/b.txt", Pattern(700, 2), Storage::Encrypt, true, 6},
+        {"both/a.txt", noise, Storage::Both, false, 7},
+        {"both/b.txt", Pattern(700, 2), Storage::Both, true, 4},
+        {"both/empty", {}, Storage::Both, false, 7},
+        {"store/empty", {}, Storage::Store, false, 0},
+        {"Data/Sub/Mixed Case \xC3\xA9\xE4\xB8\xAD.txt", Pattern(10), Storage::Encrypt, false, 5},
+    };
+    WriterOptions options;
+    options.zstdLevel = 3;
+    for (const Case& c : cases) {
+        Put(fs::path(std::u8string(c.path.begin(), c.path.end())), c.content);
+        options.rules.push_back({c.path, c.storage, c.preload});
+    }
+    const WriteSummary summary = WritePackage(library_, input_, PackagePath(), options);
+    EXPECT_EQ(summary.files, cases.size());
+    EXPECT_EQ(summary.packageBytes, fs::file_size(PackagePath()));
+    EXPECT_EQ(StrayFiles(), 0u);
+
+    Load();
+    ASSERT_EQ(PackageStreams.size(), 1u);
+    EXPECT_EQ(PackageIndex.size(), cases.size() + 1);  // and the manifest
+    EXPECT_EQ(ManifestKeyToPath.size(), cases.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Digest32 key = HashPathKey(c.path);
+        ASSERT_TRUE(PackageIndex.contains(key));
+        EXPECT_EQ(PackageIndex.at(key).entry.method, c.method);
+        EXPECT_EQ(PreloadedEntries.contains(key), IsPreloadedMethod(c.method));
+        const auto data = GetPackageEntryData(key);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(*data, c.content);
+        const std::u16string path = fs::path(std::u8string(c.path.begin(), c.path.end())).generic_u16string();
+        EXPECT_EQ(ManifestKeyToPath.at(key), std::wstring(path.begin(), path.end()));
+    }
+    // The manifest itself is stored encrypted and not compressed.
+    EXPECT_EQ(PackageIndex.at(ManifestKey).entry.method, 5);
+}
+
+TEST_F(PackageWriterTest, OverwritesAnOlderPackage) {
+    Put("a.txt", Bytes("first"));
+    WritePackage(library_, input_, PackagePath(), {});
+    Put("a.txt", Bytes("second"));
+    WritePackage(library_, input_, PackagePath(), {});
+    EXPECT_EQ(StrayFiles(), 0u);
+    Load();
+    EXPECT_EQ(*GetPackageEntryData(HashPathKey("a.txt")), Bytes("second"));
+}
+
+// Bad input: a clear error, and the old package (if any) stays as it was, with nothing beside it.
+TEST_F(PackageWriterTest, FailuresLeaveNoPartialPackage) {
+    Put("a.txt", Bytes("old"));
+    WritePackage(library_, input_, PackagePath(), {});
+    const auto before = fs::last_write_time(PackagePath());
+    const std::uintmax_t sizeBefore = fs::file_size(PackagePath());
+
+    Put("z/late.txt", Bytes("a file stored plain cannot be preloaded"));
+    Put("zz/huge.bin", {});
+    fs::resize_file(input_ / "zz" / "huge.bin", std::uintmax_t{1} << 31);
+
+    struct Case {
+        const char* what;
+        fs::path library;
+        fs::path input;
+        fs::path output;
+        WriterOptions options;
+        const char* message;
+    };
+    WriterOptions storePreload;
+    storePreload.rules = {{"z/*", Storage::Store, true}};
+    WriterOptions badLevel;
+    badLevel.zstdLevel = 0;
+    const Case cases[] = {
+        {"missing library", root_ / "absent.dll", input_, PackagePath(), {}, "cannot read library file"},
+        {"missing input folder", library_, root_ / "absent", PackagePath(), {}, "is not a readable folder"},
+        {"input is a file", library_, library_, PackagePath(), {}, "is not a readable folder"},
+        {"output folder missing", library_, input_, root_ / "absent" / "p.bin", {}, "cannot write"},
+        {"file of 2 GiB", library_, input_, PackagePath(), {}, "2 GiB or larger"},
+        {"plain file preloaded", library_, input_, PackagePath(), storePreload, "cannot be preloaded"},
+        {"zstd level 0", library_, input_, PackagePath(), badLevel, "zstd level"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            WritePackage(c.library, c.input, c.output, c.options);
+            ADD_FAILURE() << "no error";
+        } catch (const PackageWriterError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(fs::last_write_time(PackagePath()), before);
+        EXPECT_EQ(fs::file_size(PackagePath()), sizeBefore);
+        EXPECT_EQ(StrayFiles(), 0u);
+        EXPECT_FALSE(fs::exists(root_ / "absent"));
+    }
+}
+
+#ifndef _WIN32
+// Where the file system keeps letter case apart, two such files would share one path key.
+TEST_F(PackageWriterTest, RefusesPathsThatDifferOnlyInCase) {
+    Put("Data/a.txt", Bytes("1"));
+    Put("data/A.txt", Bytes("2"));
+    EXPECT_THROW(WritePackage(library_, input_, PackagePath(), {}), PackageWriterError);
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+#endif
+
+TEST_F(PackageWriterTest, RefusesAFileAtTheManifestPath) {
+    Put("Internal/Manifest", Bytes("not a manifest"));
+    EXPECT_THROW(WritePackage(library_, input_, PackagePath(), {}), PackageWriterError);
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+
+TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
+    Put("Data/Sub/Text.txt", Pattern(100));
+    Put("empty", {});
+    WritePackage(library_, input_, PackagePath(), {});
+    std::ostringstream listing;
+    EXPECT_EQ(ListPackage(library_, PackagePath(), true, listing), 0u);
+    const std::string text = listing.str();
+    EXPECT_NE(text.find("Data/Sub/Text.txt  ok"), std::string::npos) << text;
+    EXPECT_NE(text.find("(manifest)  ok"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 entries, 2 manifest paths, 0 failed to decode"), std::string::npos) << text;
+    EXPECT_TRUE(PackageIndex.empty());  // the reader's globals are emptied again
+    EXPECT_EQ(PackageNames, std::vector<std::wstring>{L"Quillmere_cn.bin"});
+
+    // A damaged payload shows as a failed entry; another library cannot read the package at all.
+    PackageLayout layout = NewPackageLayout();
+    AddEntry(layout, Entry("bad", Pattern(100), 5)).nonce[0] ^= 1;
+    WriteLayout(layout);
+    std::ostringstream damaged;
+    EXPECT_EQ(ListPackage(library_, PackagePath(), true, damaged), 1u);
+    EXPECT_NE(damaged.str().find("FAILED"), std::string::npos);
+    std::ostringstream ignored;
+    EXPECT_THROW(ListPackage(input_ / "empty", PackagePath(), false, ignored), PackageWriterError);
+}
+
+}  // namespace
