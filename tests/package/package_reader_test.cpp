@@ -1,5 +1,6 @@
 #include "package_test_support.h"
 
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -375,6 +376,29 @@ TEST_F(PackageReaderTest, ShortReadsFailOnlyTheirOwnFetch) {
     EXPECT_EQ(GetPackageEntryData(HashPathKey("beyond-preloaded")), nullptr);
     EXPECT_EQ(GetPackageEntryData(HashPathKey("far-away")), nullptr);
     EXPECT_EQ(EntryCache.size(), 2u);
+}
+
+// Payloads beyond 4 GiB: positions are 64-bit, in the 32-bit process too (the gap is sparse).
+TEST_F(PackageReaderTest, PayloadsBeyondFourGibibytesAreRead) {
+    PackageLayout layout = NewPackageLayout();
+    AddEntry(layout, Entry("far", Bytes("far away"), 5));
+    AddEntry(layout, Entry("far-preloaded", Pattern(100), 4));
+    AddEntry(layout, Manifest({{"far", u"far"}}));
+    const std::uint64_t dataOffset = (std::uint64_t{5} << 30) + 123;
+    layout.dataOffset = dataOffset;
+    {
+        const std::vector<std::uint8_t> prefix = PackagePrefix(layout, secret_);
+        std::ofstream out(PackagePath(), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
+        out.seekp(static_cast<std::streamoff>(dataOffset));
+        out.write(reinterpret_cast<const char*>(layout.data.data()), static_cast<std::streamsize>(layout.data.size()));
+        ASSERT_TRUE(out.good());
+    }
+    Load();
+    EXPECT_EQ(ManifestKeyToPath.size(), 1u);
+    EXPECT_TRUE(PreloadedEntries.contains(HashPathKey("far-preloaded")));
+    EXPECT_EQ(*GetPackageEntryData(HashPathKey("far")), Bytes("far away"));
+    EXPECT_EQ(*GetPackageEntryData(HashPathKey("far-preloaded")), Pattern(100));
 }
 
 TEST_F(PackageReaderTest, ShutdownEmptiesEverythingInOrderAndTwice) {
