@@ -1,1 +1,76 @@
-// placeholder
+#include "text/title_hooks.h"
+
+#include "runtime/trampolines.h"
+#include "text/title_rules.h"
+
+namespace {
+
+// Keep size, position and order; recalculate the frame so the new caption is drawn.
+constexpr UINT KeepPlaceRedrawFrame = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED;
+
+// The replacement for `title`; empty when no rule names it, or when there is no memory to look.
+std::wstring ReplacementFor(const char* title) noexcept {
+    try {
+        return TranslateTitle(title);
+    } catch (...) {
+        return {};
+    }
+}
+
+void ShowTitle(HWND window, const std::wstring& title) {
+    DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title.c_str()));
+    SetWindowPos(window, nullptr, 0, 0, 0, 0, KeepPlaceRedrawFrame);
+}
+
+}  // namespace
+
+std::wstring MultiByteToWide(const char* text, UINT codePage) {
+    if (text == nullptr || text[0] == '\0') {
+        return {};
+    }
+    const int needed = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+    if (needed <= 0) {
+        return {};
+    }
+    std::wstring result(static_cast<std::size_t>(needed - 1), L'\0');
+    MultiByteToWideChar(codePage, 0, text, -1, result.data(), needed);
+    return result;
+}
+
+std::wstring TranslateTitle(const char* title, UINT shiftJisCodePage) {
+    if (title == nullptr) {
+        return {};
+    }
+    std::wstring replacement = FindTitleRule(MultiByteToWide(title, shiftJisCodePage));
+    if (!replacement.empty()) {
+        return replacement;
+    }
+    return FindTitleRule(MultiByteToWide(title, CP_ACP));
+}
+
+BOOL WINAPI HookSetWindowTextA(HWND window, LPCSTR text) {
+    const auto realSetWindowTextA = TrampolineTo<decltype(&SetWindowTextA)>(pfnSetWindowTextA);
+    if (text == nullptr) {
+        return realSetWindowTextA(window, text);
+    }
+    const std::wstring replacement = ReplacementFor(text);
+    if (replacement.empty()) {
+        return realSetWindowTextA(window, text);
+    }
+    if (window == nullptr || !IsWindow(window)) {
+        return FALSE;
+    }
+    ShowTitle(window, replacement);
+    return TRUE;
+}
+
+HWND WINAPI HookCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                                int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    const std::wstring replacement = windowName != nullptr ? ReplacementFor(windowName) : std::wstring();
+    const HWND window = TrampolineTo<decltype(&CreateWindowExA)>(pfnCreateWindowExA)(
+        exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
+    if (window != nullptr && !replacement.empty() && IsWindow(window)) {
+        ShowTitle(window, replacement);
+    }
+    return window;
+}
