@@ -36,11 +36,14 @@ bool DebugMonitorListening() noexcept {
         // Several threads may look at once; each stores the same kind of answer.
         MonitorCheckedAt.store(now, std::memory_order_relaxed);
         MonitorChecked.store(true, std::memory_order_relaxed);
+        // Lines are raised inside the game's own calls: the look leaves its last-error code alone.
+        const DWORD lastError = GetLastError();
         const HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, L"DBWIN_BUFFER");
         MonitorSeen.store(mapping != nullptr, std::memory_order_relaxed);
         if (mapping != nullptr) {
             CloseHandle(mapping);
         }
+        SetLastError(lastError);
     }
     return MonitorSeen.load(std::memory_order_relaxed);
 }
@@ -65,6 +68,7 @@ LogSink ActiveLogSink() noexcept {
 #ifdef _WIN32
 void DebugOutputSink(const wchar_t* line, std::size_t length) noexcept {
     // One OutputDebugStringW call per line, with its line end; long lines are cut into pieces.
+    const DWORD lastError = GetLastError();
     constexpr std::size_t Capacity = 1024;
     wchar_t text[Capacity];
     std::size_t done = 0;
@@ -81,5 +85,6 @@ void DebugOutputSink(const wchar_t* line, std::size_t length) noexcept {
         text[end] = L'\0';
         OutputDebugStringW(text);
     } while (done < length);
+    SetLastError(lastError);
 }
 #endif

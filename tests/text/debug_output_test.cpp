@@ -30,6 +30,18 @@ TEST(DebugOutputSink, IsTheDefaultAndSilentWithoutAListener) {
     Log(L"nobody sees this {}", 1);
 }
 
+// Lines are raised inside the game's calls, whose last-error code must come through untouched.
+TEST(DebugOutputSink, LeavesTheLastErrorCodeAlone) {
+    // Long enough for the sink to look for a monitor again at least once.
+    const DWORD end = GetTickCount() + 1200;
+    do {
+        SetLastError(12345);
+        Log(L"a line {}", 1);
+        ASSERT_EQ(GetLastError(), 12345u);
+        Sleep(20);
+    } while (GetTickCount() < end);
+}
+
 TEST(DebugOutputSink, LinesReachADebugOutputMonitor) {
     const HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
     ASSERT_NE(mapping, nullptr);
@@ -41,7 +53,9 @@ TEST(DebugOutputSink, LinesReachADebugOutputMonitor) {
     ASSERT_NE(view, nullptr);
 
     ASSERT_TRUE(LogEnabledBecomes(true));
+    SetLastError(12345);
     Log(L"Loaded {} character mappings.", 2999);
+    EXPECT_EQ(GetLastError(), 12345u);
     ASSERT_EQ(WaitForSingleObject(dataReady, 5000), WAIT_OBJECT_0);
     DWORD processId = 0;
     std::memcpy(&processId, view, sizeof processId);
