@@ -1,1 +1,335 @@
-// placeholder
+#include "package/virtual_files.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "package/entry_data.h"
+#include "package/package_reader.h"
+#include "package/path_keys.h"
+#include "runtime/init_order.h"
+#include "runtime/trampolines.h"
+
+VORNIDE_INIT(PlaceVirtualHandles) std::map<HANDLE, std::unique_ptr<VirtualFile>> VirtualHandles;
+std::mutex VirtualHandlesMutex;
+thread_local bool InsideCreateFileHook = false;
+
+namespace {
+
+// How many open virtual files have a handle value in each bucket. Read without the lock, so that
+// a call on a real handle (every ReadFile the game makes on its own files) usually skips the table
+// altogether; written under VirtualHandlesMutex. A virtual value's count is raised before the
+// value is handed out and lowered only after it has left the table.
+constexpr std::size_t HandleBucketCount = 1024;
+std::array<std::atomic<std::uint32_t>, HandleBucketCount> VirtualHandleBuckets;
+
+std::atomic<std::uint32_t>& BucketOf(HANDLE handle) {
+    // Kernel handle values are multiples of 4.
+    return VirtualHandleBuckets[(reinterpret_cast<std::uintptr_t>(handle) >> 2) % HandleBucketCount];
+}
+
+bool MayBeVirtual(HANDLE handle) {
+    return BucketOf(handle).load(std::memory_order_acquire) != 0;
+}
+
+// Reserved handle values of closed virtual files, kept for the next open: reserving a kernel
+// object costs a round trip to the kernel (to the server, under Wine), which would cost an open
+// more than the whole of the rest of its work. A kept value stays protected from closing, so a
+// game that closes a virtual handle twice cannot free it. Guarded by VirtualHandlesMutex.
+constexpr std::size_t SpareHandleLimit = 32;
+std::array<HANDLE, SpareHandleLimit> SpareHandleValues;
+std::size_t SpareHandleCount = 0;
+
+// The real function behind a detour. Once a detour is removed its trampoline variable is 0 and the
+// platform's own function is the real one again.
+template <typename F>
+F RealFunction(std::uint64_t trampoline, F platformFunction) {
+    return trampoline != 0 ? TrampolineTo<F>(trampoline) : platformFunction;
+}
+
+// A handle value for a new virtual file: a kept one, or a new unnamed event protected from
+// closing. Null when the system has no handle to give. Never called under VirtualHandlesMutex.
+HANDLE ReserveHandleValue() {
+    {
+        std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
+        if (SpareHandleCount != 0) {
+            return SpareHandleValues[--SpareHandleCount];
+        }
+    }
+    HANDLE value = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (value != nullptr) {
+        SetHandleInformation(value, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
+    }
+    return value;
+}
+
+// Gives a reserved value back to the system through the real CloseHandle (never through the hook).
+// Never called under VirtualHandlesMutex.
+void ReleaseHandleValue(HANDLE value) {
+    SetHandleInformation(value, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
+    RealFunction(pfnCloseHandle, &CloseHandle)(value);
+}
+
+// Keeps a value for reuse if there is room. Called under VirtualHandlesMutex.
+bool KeepHandleValue(HANDLE value) {
+    if (SpareHandleCount == SpareHandleLimit) {
+        return false;
+    }
+    SpareHandleValues[SpareHandleCount++] = value;
+    return true;
+}
+
+// Puts a value that never reached the table back, keeping or releasing it.
+void ReturnHandleValue(HANDLE value) {
+    bool kept;
+    {
+        std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
+        kept = KeepHandleValue(value);
+    }
+    if (!kept) {
+        ReleaseHandleValue(value);
+    }
+}
+
+// The thread's last-error code, put back when the scope ends: the virtual roads of the hooks set
+// none of their own, whatever the calls they make set on the way.
+class LastErrorKeeper {
+public:
+    LastErrorKeeper() : saved_(GetLastError()) {}
+    ~LastErrorKeeper() { SetLastError(saved_); }
+    LastErrorKeeper(const LastErrorKeeper&) = delete;
+    LastErrorKeeper& operator=(const LastErrorKeeper&) = delete;
+    void Replace(DWORD code) { saved_ = code; }
+
+private:
+    DWORD saved_;
+};
+
+// Marks the thread as inside HookCreateFileA until the hook returns, on every way out.
+struct InsideCreateFileScope {
+    InsideCreateFileScope() { InsideCreateFileHook = true; }
+    ~InsideCreateFileScope() { InsideCreateFileHook = false; }
+    InsideCreateFileScope(const InsideCreateFileScope&) = delete;
+    InsideCreateFileScope& operator=(const InsideCreateFileScope&) = delete;
+};
+
+// Runs serve on the virtual file behind a handle, under VirtualHandlesMutex from the lookup to the
+// end of its work; empty when the handle is not virtual (the lock is then already released).
+template <typename Serve>
+auto ServeVirtualFile(HANDLE handle, Serve serve) -> std::optional<decltype(serve(std::declval<VirtualFile&>()))> {
+    if (!MayBeVirtual(handle)) {
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
+    const auto found = VirtualHandles.find(handle);
+    if (found == VirtualHandles.end()) {
+        return std::nullopt;
+    }
+    return serve(*found->second);
+}
+
+DWORD RefuseSeek(DWORD code) {
+    SetLastError(code);
+    return INVALID_SET_FILE_POINTER;
+}
+
+// SetFilePointer on a virtual file. Called under VirtualHandlesMutex.
+DWORD SeekVirtualFile(VirtualFile& file, LONG distance, const LONG* distanceHigh, DWORD moveMethod) {
+    if (distanceHigh != nullptr && *distanceHigh != 0) {
+        return RefuseSeek(ERROR_INVALID_PARAMETER);
+    }
+    std::int64_t target;
+    switch (moveMethod) {
+        case FILE_BEGIN: target = distance; break;
+        case FILE_CURRENT: target = static_cast<std::int64_t>(file.position) + distance; break;
+        case FILE_END: target = static_cast<std::int64_t>(file.data->size()) + distance; break;
+        default: return RefuseSeek(ERROR_INVALID_PARAMETER);
+    }
+    if (target < 0) {
+        return RefuseSeek(ERROR_NEGATIVE_SEEK);
+    }
+    // The position is 32 bits wide, and without a high part the caller could not be told the rest.
+    if (target > static_cast<std::int64_t>(UINT32_MAX)) {
+        return RefuseSeek(ERROR_INVALID_PARAMETER);
+    }
+    file.position = static_cast<std::uint32_t>(target);
+    if (file.position == INVALID_SET_FILE_POINTER) {
+        // A valid position that reads like the failure value; the code tells them apart.
+        SetLastError(NO_ERROR);
+    }
+    return file.position;
+}
+
+// ReadFile on a virtual file: the copy and the step of the position are one. Called under
+// VirtualHandlesMutex.
+BOOL ReadVirtualFile(VirtualFile& file, void* buffer, DWORD asked, DWORD* countOut, const OVERLAPPED* overlapped) {
+    if (overlapped != nullptr) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    const std::size_t size = file.data->size();
+    const std::size_t left = file.position < size ? size - file.position : 0;
+    const DWORD count = static_cast<DWORD>(std::min<std::size_t>(asked, left));
+    if (count != 0) {
+        if (buffer == nullptr) {
+            // What the real ReadFile answers for a buffer it cannot write.
+            if (countOut != nullptr) {
+                *countOut = 0;
+            }
+            SetLastError(ERROR_NOACCESS);
+            return FALSE;
+        }
+        std::memcpy(buffer, file.data->data() + file.position, count);
+        file.position += count;
+    }
+    if (countOut != nullptr) {
+        *countOut = count;
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+HANDLE OpenVirtualFile(const Digest32& key) noexcept {
+    LastErrorKeeper lastError;
+    if (PackageIndex.empty()) {
+        return INVALID_HANDLE_VALUE;
+    }
+    // The entry's bytes are fetched before VirtualHandlesMutex is taken: the fetch holds the entry
+    // data lock, and its reads of the package pass through HookReadFile.
+    std::shared_ptr<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = GetPackageEntryData(key);
+    } catch (...) {
+    }
+    if (!bytes) {
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE value = ReserveHandleValue();
+    if (value == nullptr) {
+        lastError.Replace(GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    try {
+        auto file = std::make_unique<VirtualFile>();
+        file->data = std::move(bytes);
+        std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
+        VirtualHandles.emplace(value, std::move(file));
+        BucketOf(value).fetch_add(1, std::memory_order_release);
+    } catch (...) {
+        ReturnHandleValue(value);
+        lastError.Replace(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    return value;
+}
+
+void EmptyVirtualHandles() noexcept {
+    std::map<HANDLE, std::unique_ptr<VirtualFile>> files;
+    std::array<HANDLE, SpareHandleLimit> spare;
+    std::size_t spareCount;
+    {
+        std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
+        files.swap(VirtualHandles);
+        spare = SpareHandleValues;
+        spareCount = std::exchange(SpareHandleCount, 0);
+        for (auto& bucket : VirtualHandleBuckets) {
+            bucket.store(0, std::memory_order_release);
+        }
+    }
+    for (const auto& [value, file] : files) {
+        ReleaseHandleValue(value);
+    }
+    for (std::size_t i = 0; i < spareCount; ++i) {
+        ReleaseHandleValue(spare[i]);
+    }
+}
+
+HANDLE WINAPI HookCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                              LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                              DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept {
+    // Taken before anything else: a thread's first touch of InsideCreateFileHook, and the path
+    // conversions, leave codes of their own. The real function starts from the caller's code, and a
+    // virtual open leaves it as it was.
+    const DWORD callerError = GetLastError();
+    const auto realCreateFileA = RealFunction(pfnCreateFileA, &CreateFileA);
+    auto passThrough = [&] {
+        SetLastError(callerError);
+        return realCreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                               dwFlagsAndAttributes, hTemplateFile);
+    };
+    if (InsideCreateFileHook) {
+        return passThrough();
+    }
+    InsideCreateFileScope inside;
+    if (lpFileName == nullptr || (dwDesiredAccess & GENERIC_WRITE) != 0 || dwCreationDisposition != OPEN_EXISTING) {
+        return passThrough();
+    }
+    std::optional<Digest32> key;
+    try {
+        key = ResolveAnsiPackageKey(lpFileName);
+    } catch (...) {
+        // Out of memory: whether the path is packaged cannot be told, and opening the file on disk
+        // could hand the game an untranslated file among translated ones.
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!key) {
+        return passThrough();
+    }
+    SetLastError(callerError);
+    return OpenVirtualFile(*key);
+}
+
+DWORD WINAPI HookSetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                                DWORD dwMoveMethod) noexcept {
+    const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
+        return SeekVirtualFile(file, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
+    });
+    if (served) {
+        return *served;
+    }
+    return RealFunction(pfnSetFilePointer, &SetFilePointer)(hFile, lDistanceToMove, lpDistanceToMoveHigh,
+                                                             dwMoveMethod);
+}
+
+BOOL WINAPI HookReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                         LPOVERLAPPED lpOverlapped) noexcept {
+    const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
+        return ReadVirtualFile(file, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+    });
+    if (served) {
+        return *served;
+    }
+    return RealFunction(pfnReadFile, &ReadFile)(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                                 lpOverlapped);
+}
+
+BOOL WINAPI HookCloseHandle(HANDLE hObject) noexcept {
+    if (MayBeVirtual(hObject)) {
+        std::unique_ptr<VirtualFile> file;
+        bool kept = false;
+        {
+            std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
+            const auto found = VirtualHandles.find(hObject);
+            if (found != VirtualHandles.end()) {
+                file = std::move(found->second);
+                VirtualHandles.erase(found);
+                BucketOf(hObject).fetch_sub(1, std::memory_order_release);
+                kept = KeepHandleValue(hObject);
+            }
+        }
+        if (file) {
+            if (!kept) {
+                LastErrorKeeper lastError;
+                ReleaseHandleValue(hObject);
+            }
+            return TRUE;
+        }
+    }
+    return RealFunction(pfnCloseHandle, &CloseHandle)(hObject);
+}
