@@ -1,0 +1,187 @@
+// Import-table hooks in this test program's own import table: an entry that is there (gdi32's
+// GetStockObject, imported by name) is swapped and restored; entries that are not there are
+// refused with nothing changed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "hooking/hook_kit.h"
+
+// The import-address entry through which this program calls GetStockObject.
+extern "C" void* ImportedGetStockObject asm("__imp__GetStockObject@4");
+
+namespace {
+
+// The compiler takes import entries for constants and may load one once for several calls; each
+// call of these loads it afresh.
+__attribute__((noipa)) HGDIOBJ StockObject(int which) { return GetStockObject(which); }
+__attribute__((noipa)) DWORD ProcessId() { return GetCurrentProcessId(); }
+
+const auto kMarker = reinterpret_cast<HGDIOBJ>(static_cast<std::uintptr_t>(0x1234));
+std::uint64_t SavedEntry = 0;
+int FakeRuns = 0;
+
+HGDIOBJ WINAPI FakeStockObject(int) {
+    ++FakeRuns;
+    return kMarker;
+}
+
+std::uintptr_t Callback() { return reinterpret_cast<std::uintptr_t>(&FakeStockObject); }
+
+std::uintptr_t RealGetStockObject() {
+    return reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleW(L"gdi32.dll"), "GetStockObject"));
+}
+
+std::uintptr_t Entry() {
+    return reinterpret_cast<std::uintptr_t>(*reinterpret_cast<void* volatile*>(&ImportedGetStockObject));
+}
+
+std::wstring OwnFileName() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name(path);
+    return name.substr(name.find_last_of(L"\\/") + 1);
+}
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(towupper(c));
+    }
+    return text;
+}
+
+DWORD Protection(const void* address) {
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(address, &info, sizeof info);
+    return info.Protect;
+}
+
+TEST(IatHook, SwapsTheEntryAndRestoresIt) {
+    const HGDIOBJ realBrush = StockObject(WHITE_BRUSH);
+    ASSERT_NE(realBrush, nullptr);
+    ASSERT_EQ(Entry(), RealGetStockObject());
+    const DWORD protection = Protection(&ImportedGetStockObject);
+    SavedEntry = 0;
+    FakeRuns = 0;
+
+    // Names in other cases than the import table's and the module's own.
+    PLH::IatHook hook("GDI32.DLL", "GetStockObject", Callback(), &SavedEntry, Upper(OwnFileName()));
+    EXPECT_EQ(Entry(), RealGetStockObject()) << "constructing changed the entry";
+    ASSERT_TRUE(hook.hook());
+    EXPECT_TRUE(hook.isHooked());
+    EXPECT_EQ(Entry(), Callback());
+    EXPECT_EQ(SavedEntry, RealGetStockObject());
+    EXPECT_EQ(Protection(&ImportedGetStockObject), protection);
+    EXPECT_EQ(StockObject(WHITE_BRUSH), kMarker);
+    EXPECT_EQ(FakeRuns, 1);
+    // The saved entry still reaches gdi32.
+    EXPECT_EQ(reinterpret_cast<decltype(&GetStockObject)>(static_cast<std::uintptr_t>(SavedEntry))(WHITE_BRUSH),
+              realBrush);
+
+    EXPECT_FALSE(hook.hook()) << "hooked twice";
+    EXPECT_EQ(Entry(), Callback());
+
+    EXPECT_TRUE(hook.unHook());
+    EXPECT_FALSE(hook.isHooked());
+    EXPECT_EQ(SavedEntry, 0u);
+    EXPECT_EQ(Entry(), RealGetStockObject());
+    EXPECT_EQ(Protection(&ImportedGetStockObject), protection);
+    EXPECT_EQ(StockObject(WHITE_BRUSH), realBrush);
+    EXPECT_EQ(FakeRuns, 1);
+    EXPECT_FALSE(hook.unHook());
+
+    ASSERT_TRUE(hook.hook());
+    EXPECT_EQ(StockObject(WHITE_BRUSH), kMarker);
+    EXPECT_TRUE(hook.unHook());
+}
+
+TEST(IatHook, DeletingAnInstalledHookRestoresTheEntry) {
+    std::unique_ptr<PLH::IHook> hook(
+        new PLH::IatHook("gdi32.dll", "GetStockObject", Callback(), &SavedEntry, OwnFileName()));
+    ASSERT_TRUE(hook->hook());
+    EXPECT_EQ(Entry(), Callback());
+    hook.reset();
+    EXPECT_EQ(Entry(), RealGetStockObject());
+    EXPECT_EQ(SavedEntry, 0u);
+}
+
+// An entry that someone changed after us is still given back its value from before the hook.
+TEST(IatHook, UnhookRestoresOverALaterChange) {
+    PLH::IatHook hook("gdi32.dll", "GetStockObject", Callback(), &SavedEntry, OwnFileName());
+    ASSERT_TRUE(hook.hook());
+    void** entry = &ImportedGetStockObject;
+    DWORD former = 0;
+    ASSERT_TRUE(VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &former));
+    *entry = reinterpret_cast<void*>(0x5678);
+    VirtualProtect(entry, sizeof *entry, former, &former);
+    EXPECT_TRUE(hook.unHook());
+    EXPECT_EQ(Entry(), RealGetStockObject());
+}
+
+struct Absent {
+    std::string name;
+    std::string dll;
+    std::string function;
+    std::wstring module;  // "*": this program's own file name
+};
+
+void PrintTo(const Absent& c, std::ostream* out) { *out << c.name; }
+
+class IatHookAbsent : public testing::TestWithParam<Absent> {};
+
+TEST_P(IatHookAbsent, RefusedWithNothingChanged) {
+    const Absent& c = GetParam();
+    const std::uint64_t untouched = 0x5A5A5A5A;
+    SavedEntry = untouched;
+    PLH::IatHook hook(c.dll, c.function, Callback(), &SavedEntry, c.module == L"*" ? OwnFileName() : c.module);
+    EXPECT_FALSE(hook.hook());
+    EXPECT_FALSE(hook.isHooked());
+    EXPECT_FALSE(hook.unHook());
+    EXPECT_EQ(SavedEntry, untouched);
+    EXPECT_EQ(Entry(), RealGetStockObject());
+    EXPECT_NE(StockObject(WHITE_BRUSH), kMarker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, IatHookAbsent,
+    testing::Values(Absent{"FunctionNotImported", "gdi32.dll", "TextOutW", L"*"},
+                    Absent{"NoSuchFunction", "gdi32.dll", "NoSuchFunction", L"*"},
+                    Absent{"FunctionNameOfOtherCase", "gdi32.dll", "getstockobject", L"*"},
+                    Absent{"DllNotImported", "nosuch.dll", "GetStockObject", L"*"},
+                    Absent{"ImportedFromAnotherDll", "kernel32.dll", "GetStockObject", L"*"},
+                    Absent{"DllNameWithoutExtension", "gdi32", "GetStockObject", L"*"},
+                    Absent{"ModuleNotLoaded", "gdi32.dll", "GetStockObject", L"nosuch.exe"},
+                    Absent{"EmptyModuleName", "gdi32.dll", "GetStockObject", L""}),
+    [](const testing::TestParamInfo<Absent>& param) { return param.param.name; });
+
+TEST(IatHook, RefusesUnusableArguments) {
+    PLH::IatHook noVariable("gdi32.dll", "GetStockObject", Callback(), nullptr, OwnFileName());
+    PLH::IatHook noCallback("gdi32.dll", "GetStockObject", 0, &SavedEntry, OwnFileName());
+    PLH::IatHook wideCallback("gdi32.dll", "GetStockObject", Callback() | (std::uint64_t{1} << 32), &SavedEntry,
+                              OwnFileName());
+    for (PLH::IatHook* hook : {&noVariable, &noCallback, &wideCallback}) {
+        EXPECT_FALSE(hook->hook());
+    }
+    EXPECT_EQ(Entry(), RealGetStockObject());
+}
+
+TEST(IatHook, KernelImportOfThisProgram) {
+    std::uint64_t saved = 0;
+    struct Fake {
+        static DWORD WINAPI FakeProcessId() { return 424242; }
+    };
+    PLH::IatHook hook("kernel32.dll", "GetCurrentProcessId", reinterpret_cast<std::uintptr_t>(&Fake::FakeProcessId),
+                      &saved, OwnFileName());
+    const DWORD real = ProcessId();
+    ASSERT_TRUE(hook.hook());
+    EXPECT_EQ(ProcessId(), 424242u);
+    EXPECT_EQ(reinterpret_cast<decltype(&GetCurrentProcessId)>(static_cast<std::uintptr_t>(saved))(), real);
+    EXPECT_TRUE(hook.unHook());
+    EXPECT_EQ(ProcessId(), real);
+}
+
+}  // namespace
