@@ -12,8 +12,10 @@ constexpr std::uintptr_t kCacheLine = 64;
 constexpr std::size_t kMaxPages = 2;
 
 // Patches are written one at a time, so that two hooks on one page never hand each other a
-// protection that is not the page's own.
+// protection that is not the page's own. The wait for it is bounded: at process exit, a thread
+// that held it may have been ended mid-patch, and the exit must not hang on it.
 SRWLOCK CodeWriteLock = SRWLOCK_INIT;
+constexpr int kLockWaitMilliseconds = 500;
 
 // The base protections are single bits, so each kind of access is a mask of them.
 constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
@@ -31,7 +33,11 @@ bool IsReadable(DWORD protect) { return (protect & PAGE_GUARD) == 0 && Allows(pr
 class WritableRange {
 public:
     WritableRange(std::uintptr_t address, std::size_t size) noexcept {
-        AcquireSRWLockExclusive(&CodeWriteLock);
+        locked_ = TryAcquireSRWLockExclusive(&CodeWriteLock);
+        for (int waited = 0; !locked_ && waited < kLockWaitMilliseconds; ++waited) {
+            Sleep(1);
+            locked_ = TryAcquireSRWLockExclusive(&CodeWriteLock);
+        }
         const std::uintptr_t first = address & ~(kPageSize - 1);
         const std::uintptr_t last = (address + size - 1) & ~(kPageSize - 1);
         if (size == 0 || last < first || (last - first) / kPageSize >= kMaxPages) {
@@ -64,7 +70,9 @@ public:
             DWORD unused = 0;
             VirtualProtect(reinterpret_cast<void*>(entry.page), 1, entry.former, &unused);
         }
-        ReleaseSRWLockExclusive(&CodeWriteLock);
+        if (locked_) {
+            ReleaseSRWLockExclusive(&CodeWriteLock);
+        }
     }
 
     WritableRange(const WritableRange&) = delete;
@@ -79,6 +87,7 @@ private:
     };
     Changed changed_[kMaxPages] = {};
     std::size_t count_ = 0;
+    bool locked_ = false;
     bool ok_ = false;
 };
 
