@@ -19,23 +19,9 @@
 #include "text/gdi_pointers.h"
 #include "text/text_hooks.h"
 
+#include "../windows_timing.h"
+
 namespace {
-
-double Now() {
-    static const double ticksPerSecond = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return static_cast<double>(frequency.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / ticksPerSecond;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Seconds per call of `body`, the median over `rounds` rounds of `calls` calls.
 template <typename Body>
