@@ -122,6 +122,38 @@ TEST(IatHook, UnhookRestoresOverALaterChange) {
     EXPECT_EQ(Entry(), RealGetStockObject());
 }
 
+using ModuleStockObjectFn = HGDIOBJ (*)(int);
+
+TEST(IatHook, EntryOfALoadedLibrary) {
+    HMODULE module = LoadLibraryW(L"hooking_test_module.dll");
+    ASSERT_NE(module, nullptr);
+    auto moduleStockObject = reinterpret_cast<ModuleStockObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "ModuleStockObject")));
+    ASSERT_NE(moduleStockObject, nullptr);
+    const HGDIOBJ realBrush = moduleStockObject(WHITE_BRUSH);
+    {
+        PLH::IatHook hook("gdi32.dll", "GetStockObject", Callback(), &SavedEntry, L"Hooking_Test_Module.DLL");
+        ASSERT_TRUE(hook.hook());
+        EXPECT_EQ(moduleStockObject(WHITE_BRUSH), kMarker);
+        EXPECT_EQ(StockObject(WHITE_BRUSH), realBrush) << "the program's own entry changed";
+        EXPECT_TRUE(hook.unHook());
+        EXPECT_EQ(moduleStockObject(WHITE_BRUSH), realBrush);
+    }
+    FreeLibrary(module);
+}
+
+// A hook whose module has gone is over: unHook writes nothing and reports it removed.
+TEST(IatHook, UnhookAfterItsModuleWasUnloaded) {
+    HMODULE module = LoadLibraryW(L"hooking_test_module.dll");
+    ASSERT_NE(module, nullptr);
+    PLH::IatHook hook("gdi32.dll", "GetStockObject", Callback(), &SavedEntry, L"hooking_test_module.dll");
+    ASSERT_TRUE(hook.hook());
+    ASSERT_TRUE(FreeLibrary(module));
+    ASSERT_EQ(GetModuleHandleW(L"hooking_test_module.dll"), nullptr);
+    EXPECT_TRUE(hook.unHook());
+    EXPECT_FALSE(hook.isHooked());
+    EXPECT_EQ(SavedEntry, 0u);
+}
+
 struct Absent {
     std::string name;
     std::string dll;
