@@ -210,4 +210,45 @@ TEST(SystemDetour, MovedPrologueOfTextOutA) {
     DeleteDC(dc);
 }
 
+// The kit itself calls FlushInstructionCache (hot-patchable) and GetCurrentProcess (a moved
+// prologue under Wine) right after it writes a patch: hooking them shows that a callback running
+// the moment the patch is live already finds its trampoline in the variable.
+std::uint64_t RealFlushInstructionCache = 0, RealGetCurrentProcess = 0;
+std::uint64_t FirstSeen = 0;
+int WatchRuns = 0;
+
+BOOL WINAPI WatchFlushInstructionCache(HANDLE process, LPCVOID address, SIZE_T size) {
+    if (WatchRuns++ == 0) {
+        FirstSeen = RealFlushInstructionCache;
+    }
+    return Via<decltype(&FlushInstructionCache)>(RealFlushInstructionCache)(process, address, size);
+}
+
+HANDLE WINAPI WatchGetCurrentProcess() {
+    if (WatchRuns++ == 0) {
+        FirstSeen = RealGetCurrentProcess;
+    }
+    return Via<decltype(&GetCurrentProcess)>(RealGetCurrentProcess)();
+}
+
+TEST(SystemDetour, TrampolineIsInPlaceWhenThePatchGoesLive) {
+    const Target targets[] = {
+        {L"kernel32.dll", "FlushInstructionCache", reinterpret_cast<void*>(&WatchFlushInstructionCache),
+         &RealFlushInstructionCache},
+        {L"kernel32.dll", "GetCurrentProcess", reinterpret_cast<void*>(&WatchGetCurrentProcess),
+         &RealGetCurrentProcess},
+    };
+    for (const Target& t : targets) {
+        WatchRuns = 0;
+        FirstSeen = 0;
+        const std::uintptr_t address = Export(t.module, t.name);
+        PLH::x86Detour detour(address, reinterpret_cast<std::uintptr_t>(t.callback), t.trampoline);
+        ASSERT_TRUE(detour.hook()) << t.name;
+        EXPECT_GE(WatchRuns, 1) << t.name << ": the kit did not call it after patching";
+        EXPECT_EQ(FirstSeen, *t.trampoline) << t.name;
+        EXPECT_NE(FirstSeen, 0u) << t.name;
+        EXPECT_TRUE(detour.unHook()) << t.name;
+    }
+}
+
 }  // namespace
