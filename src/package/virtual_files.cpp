@@ -41,6 +41,9 @@ bool MayBeVirtual(HANDLE handle) {
 // more than the whole of the rest of its work. A kept value stays protected from closing, so a
 // game that closes a virtual handle twice cannot free it. Guarded by VirtualHandlesMutex.
 constexpr std::size_t SpareHandleLimit = 32;
+
+// How long unload waits for VirtualHandlesMutex.
+constexpr ULONGLONG EmptyLockWaitMilliseconds = 1000;
 std::array<HANDLE, SpareHandleLimit> SpareHandleValues;
 std::size_t SpareHandleCount = 0;
 
@@ -229,18 +232,26 @@ HANDLE OpenVirtualFile(const Digest32& key) noexcept {
 }
 
 void EmptyVirtualHandles() noexcept {
-    std::map<HANDLE, std::unique_ptr<VirtualFile>> files;
-    std::array<HANDLE, SpareHandleLimit> spare;
-    std::size_t spareCount;
-    {
-        std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
-        files.swap(VirtualHandles);
-        spare = SpareHandleValues;
-        spareCount = std::exchange(SpareHandleCount, 0);
-        for (auto& bucket : VirtualHandleBuckets) {
-            bucket.store(0, std::memory_order_release);
+    // When the process ends, Windows stops every other thread before the library is detached, and
+    // one may have been stopped inside a hook, holding the lock for good. The wait is bounded: the
+    // table is then left as it is, and the end of the process takes the values with it.
+    std::unique_lock<std::mutex> lock(VirtualHandlesMutex, std::defer_lock);
+    const ULONGLONG deadline = GetTickCount64() + EmptyLockWaitMilliseconds;
+    while (!lock.try_lock()) {
+        if (GetTickCount64() >= deadline) {
+            return;
         }
+        Sleep(1);
     }
+    std::map<HANDLE, std::unique_ptr<VirtualFile>> files;
+    files.swap(VirtualHandles);
+    const std::array<HANDLE, SpareHandleLimit> spare = SpareHandleValues;
+    const std::size_t spareCount = std::exchange(SpareHandleCount, 0);
+    for (auto& bucket : VirtualHandleBuckets) {
+        bucket.store(0, std::memory_order_release);
+    }
+    lock.unlock();
+
     for (const auto& [value, file] : files) {
         ReleaseHandleValue(value);
     }

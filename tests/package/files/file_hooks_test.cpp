@@ -2,6 +2,7 @@
 // functions, and every answer a virtual handle gives.
 #include "file_hooks_support.h"
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -354,6 +355,37 @@ TEST_F(FileHooksTest, HandleValuesAreReservedUntilUnload) {
     char buffer[4];
     DWORD count = 0;
     EXPECT_FALSE(HookReadFile(handles[30], buffer, 4, &count, nullptr));
+}
+
+// At the end of the process a thread may have been stopped while it held the table's lock: unload
+// waits a bounded time, leaves the table, and can empty it later.
+TEST_F(FileHooksTest, UnloadDoesNotWaitForeverForTheLock) {
+    HANDLE handle = Open("data\\bg\\01.png");
+    ASSERT_TRUE(IsVirtual(handle));
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
+        locked = true;
+        while (!release) {
+            Sleep(1);
+        }
+    });
+    while (!locked) {
+        Sleep(1);
+    }
+    const ULONGLONG start = GetTickCount64();
+    EmptyVirtualHandles();
+    const ULONGLONG waited = GetTickCount64() - start;
+    release = true;
+    holder.join();
+    EXPECT_GE(waited, 900u);
+    EXPECT_LT(waited, 5000u);
+    EXPECT_TRUE(IsVirtual(handle));
+    EmptyVirtualHandles();
+    EXPECT_FALSE(IsVirtual(handle));
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(handle, &flags));
 }
 
 // A CreateFileA made while the thread is inside HookCreateFileA goes to the real function, also for
