@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "runtime/module_handle.h"
+
 namespace {
 
 constexpr DWORD Sentinel = 0xDEADBEEF;
@@ -386,6 +388,28 @@ TEST_F(FileHooksTest, UnloadDoesNotWaitForeverForTheLock) {
     EXPECT_FALSE(IsVirtual(handle));
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(handle, &flags));
+}
+
+// LoadPackages takes the library's own file through ModuleHandle and the game folder from the
+// executable's path. Here the test program stands in for both.
+TEST_F(PackageFolderTest, LoadPackagesFindsTheLibraryAndTheGameFolder) {
+    wchar_t executable[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, executable, MAX_PATH), 0u);
+    const std::filesystem::path executablePath(executable);
+
+    ModuleHandle = GetModuleHandleW(nullptr);
+    LoadPackages();
+    EXPECT_EQ(std::wstring(GameDirectory), executablePath.parent_path().wstring());
+    EXPECT_EQ(MasterSecret, MasterSecretOf(executablePath));
+    ShutdownPackages();
+
+    // No library path: nothing is loaded, not even the game folder.
+    GameDirectory[0] = L'\0';
+    ModuleHandle = reinterpret_cast<HMODULE>(0x10);
+    LoadPackages();
+    EXPECT_EQ(GameDirectory[0], L'\0');
+    EXPECT_TRUE(MasterSecret.empty());
+    ModuleHandle = nullptr;
 }
 
 // A CreateFileA made while the thread is inside HookCreateFileA goes to the real function, also for
