@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <utility>
 
@@ -41,11 +40,11 @@ bool MayBeVirtual(HANDLE handle) {
 // more than the whole of the rest of its work. A kept value stays protected from closing, so a
 // game that closes a virtual handle twice cannot free it. Guarded by VirtualHandlesMutex.
 constexpr std::size_t SpareHandleLimit = 32;
+std::array<HANDLE, SpareHandleLimit> SpareHandleValues;
+std::size_t SpareHandleCount = 0;
 
 // How long unload waits for VirtualHandlesMutex.
 constexpr ULONGLONG EmptyLockWaitMilliseconds = 1000;
-std::array<HANDLE, SpareHandleLimit> SpareHandleValues;
-std::size_t SpareHandleCount = 0;
 
 // The real function behind a detour. Once a detour is removed its trampoline variable is 0 and the
 // platform's own function is the real one again.
@@ -63,7 +62,8 @@ HANDLE ReserveHandleValue() {
             return SpareHandleValues[--SpareHandleCount];
         }
     }
-    HANDLE value = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Signalled, as a file handle with no I/O under way is, should the game ever wait on it.
+    HANDLE value = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     if (value != nullptr) {
         SetHandleInformation(value, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
     }
