@@ -152,9 +152,11 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// The text the title bar shows. GetWindowTextW would ask the game's ANSI window procedure, which hands the
+// text back through the ANSI code page and loses what that code page cannot hold.
 std::wstring WindowTitle(HWND window) {
     wchar_t buffer[256] = {};
-    GetWindowTextW(window, buffer, 256);
+    InternalGetWindowText(window, buffer, 256);
     return buffer;
 }
 

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""End-to-end: the stand-in game under Wine with Vornide.dll loaded beside a package built for that very DLL.
+
+    e2e.py --build-dir BUILD --case CASE
+
+Each case makes a fresh game folder under BUILD/e2e/CASE: the stand-in game, Vornide.dll, the game's own data
+files on disk, and "Quillmere_cn.bin" packed from the translated files by the package writer; then runs the game
+and checks its report.
+"""
+import argparse
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+SOURCE = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "tools"))
+import carrier_text  # noqa: E402
+
+WINE_RUN = SOURCE / "scripts" / "wine-run"
+GAME_DATA = SOURCE / "host" / "game"
+TRANSLATION = SOURCE / "host" / "translation"
+TITLE = "Quillmere Orrison 翻译补丁"
+
+CASES = {
+    # name: (ANSI code page locale, game program, unload at the end)
+    "acp936": ("zh_CN.UTF-8", "stand_in_game.exe", False),
+    "acp932": ("ja_JP.UTF-8", "stand_in_game.exe", False),
+    "no_textoutw": ("zh_CN.UTF-8", "stand_in_game_no_textoutw.exe", False),
+    "unload": ("zh_CN.UTF-8", "stand_in_game.exe", True),
+}
+
+
+def run(cmd, cwd, locale):
+    env = dict(os.environ, LC_ALL=locale)
+    result = subprocess.run([str(WINE_RUN)] + cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
+    if result.returncode != 0:
+        raise SystemExit(f"{' '.join(cmd)} exited with {result.returncode}\n{result.stdout}\n{result.stderr}")
+
+
+def read_report(path):
+    report = {}
+    for line in path.read_text(encoding="utf-8").splitlines():
+        key, _, value = line.partition("=")
+        report.setdefault(key, value)
+    return report
+
+
+def make_game_folder(build, case, program):
+    game = build / "e2e" / case
+    shutil.rmtree(game, ignore_errors=True)
+    shutil.copytree(GAME_DATA, game)
+    shutil.copy(build / "host" / program, game / program)
+    shutil.copy(build / "src" / "runtime" / "Vornide.dll", game / "Vornide.dll")
+    shutil.copy(build / "tools" / "vornide-pack.exe", game / "vornide-pack.exe")
+    shutil.copytree(TRANSLATION, game / "translation")
+    return game
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True, type=pathlib.Path)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    args = parser.parse_args()
+    locale, program, unload = CASES[args.case]
+    build = args.build_dir.resolve()
+
+    game = make_game_folder(build, args.case, program)
+    run(["vornide-pack.exe", "pack", "--library", "Vornide.dll", "--input", "translation", "--output",
+         "Quillmere_cn.bin"], game, locale)
+
+    packaged = (TRANSLATION / "data" / "script.txt").read_bytes()
+    on_disk = (GAME_DATA / "data" / "script.txt").read_bytes()
+    remapped = args.case != "acp932"  # the Gothic face matches the font rule only under code page 936
+    lines = [l for l in packaged.decode("cp932").replace("\r", "").split("\n") if l]
+    expected = [carrier_text.remap(l) if remapped else l for l in lines]
+    (game / "expected.txt").write_text("\n".join(expected) + "\n", encoding="utf-8")
+
+    # The committed Shift-JIS translation carries exactly the Chinese text of its source.
+    source_lines = [l for l in (SOURCE / "host" / "translation-source" / "script.txt").read_text(encoding="utf-8").splitlines() if l]
+    if [carrier_text.remap(l) for l in lines] != source_lines:
+        raise SystemExit("host/translation/data/script.txt does not carry host/translation-source/script.txt; "
+                         "regenerate it with tools/carrier_text.py encode")
+
+    cmd = [program, "--patch", "Vornide.dll", "--report", "report.txt", "--expect", "expected.txt"]
+    if unload:
+        cmd.append("--unload")
+    run(cmd, game, locale)
+    report = read_report(game / "report.txt")
+
+    failures = []
+
+    def check(key, want):
+        got = report.get(key)
+        if got != want:
+            failures.append(f"{key}: expected {want!r}, got {got!r}")
+
+    check("patch.loaded", "yes")
+    check("patch.imports_hooked", "yes")
+    # Packaged files come from the package (whatever case the game writes their paths in), others from disk.
+    check("file.data\\script.txt", packaged.hex())
+    check("file.Data/Readme.TXT", (TRANSLATION / "data" / "readme.txt").read_bytes().hex())
+    check("file.data\\config.ini", (GAME_DATA / "data" / "config.ini").read_bytes().hex())
+    # The title is replaced at creation and again at SetWindowTextA, without the game's window procedure seeing it.
+    check("title.after_create", TITLE)
+    check("title.after_set", TITLE)
+    check("title.set_result", "1")
+    check("title.wm_settext_seen", "0")
+    if remapped:
+        check("font.face", "SimHei")
+        check("font.charset", "134")
+    else:
+        check("font.face", "ＭＳ ゴシック")
+        check("font.charset", "128")
+    check("font.height", "-112")
+    check("font.weight", "400")
+    check("nameplate.created", "yes")
+    for i in range(len(lines)):
+        check(f"draw.line{i}", "ok")
+    check("draw.matches_expected", "yes")
+    check("glyph.matches_expected", "yes")
+    if unload:
+        check("unload.freed", "yes")
+        check("unload.functions_restored", "yes")
+        check("unload.imports_restored", "yes")
+        check("after_unload.file.data\\script.txt", on_disk.hex())
+        check("after_unload.file.data\\config.ini", (GAME_DATA / "data" / "config.ini").read_bytes().hex())
+        # The patch is gone: the game's Shift-JIS title reads as the ANSI code page (936) makes of it.
+        check("after_unload.title", "クイルミア　体験版".encode("cp932").decode("gbk"))
+    check("exit", "clean")
+
+    if failures:
+        print(f"case {args.case}: {len(failures)} check(s) failed")
+        for f in failures:
+            print("  " + f)
+        print(f"report: {game / 'report.txt'}")
+        return 1
+    print(f"case {args.case}: every check passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
