@@ -11,6 +11,7 @@
 #include "package/package_reader.h"
 #include "package/path_keys.h"
 #include "runtime/init_order.h"
+#include "runtime/hook_calls.h"
 #include "runtime/trampolines.h"
 
 VORNIDE_INIT(PlaceVirtualHandles) std::map<HANDLE, std::unique_ptr<VirtualFile>> VirtualHandles;
@@ -45,13 +46,6 @@ std::size_t SpareHandleCount = 0;
 
 // How long unload waits for VirtualHandlesMutex.
 constexpr ULONGLONG EmptyLockWaitMilliseconds = 1000;
-
-// The real function behind a detour. Once a detour is removed its trampoline variable is 0 and the
-// platform's own function is the real one again.
-template <typename F>
-F RealFunction(std::uint64_t trampoline, F platformFunction) {
-    return trampoline != 0 ? TrampolineTo<F>(trampoline) : platformFunction;
-}
 
 // A handle value for a new virtual file: a kept one, or a new unnamed event protected from
 // closing. Null when the system has no handle to give. Never called under VirtualHandlesMutex.
@@ -263,6 +257,7 @@ void EmptyVirtualHandles() noexcept {
 HANDLE WINAPI HookCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept {
+    HookCall call;
     // Taken before anything else: a thread's first touch of InsideCreateFileHook, and the path
     // conversions, leave codes of their own. The real function starts from the caller's code, and a
     // virtual open leaves it as it was.
@@ -298,6 +293,7 @@ HANDLE WINAPI HookCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dw
 
 DWORD WINAPI HookSetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                 DWORD dwMoveMethod) noexcept {
+    HookCall call;
     const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
         return SeekVirtualFile(file, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
     });
@@ -310,6 +306,7 @@ DWORD WINAPI HookSetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDist
 
 BOOL WINAPI HookReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                          LPOVERLAPPED lpOverlapped) noexcept {
+    HookCall call;
     const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
         return ReadVirtualFile(file, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
     });
@@ -321,6 +318,7 @@ BOOL WINAPI HookReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRe
 }
 
 BOOL WINAPI HookCloseHandle(HANDLE hObject) noexcept {
+    HookCall call;
     if (MayBeVirtual(hObject)) {
         std::unique_ptr<VirtualFile> file;
         bool kept = false;

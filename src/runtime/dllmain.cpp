@@ -5,6 +5,7 @@
 
 #include "package/package_windows.h"
 #include "package/virtual_files.h"
+#include "runtime/hook_calls.h"
 #include "runtime/hook_lists.h"
 #include "runtime/log.h"
 #include "runtime/module_handle.h"
@@ -93,6 +94,13 @@ void Detach(bool libraryFreed) noexcept {
     try {
         RemoveDetours(TitleDetours);
         RemoveDetours(FileDetours);
+    } catch (...) {
+    }
+    // No hook is left for a new call to enter. When the library is freed the game goes on, so the calls
+    // still inside a callback finish before the package data and the library's code go away. When the
+    // process ends its other threads are gone already, wherever they stopped.
+    if (libraryFreed) WaitForHookCalls(2000);
+    try {
         ShutdownPackages();
     } catch (...) {
     }

@@ -16,3 +16,10 @@ template <typename F>
 inline F TrampolineTo(std::uint64_t address) {
     return reinterpret_cast<F>(static_cast<std::uintptr_t>(address));
 }
+
+// The real function behind a detour: its trampoline while the detour is installed, the platform's own
+// function once the detour has been removed (its variable is then 0 and the function's bytes restored).
+template <typename F>
+inline F RealFunction(std::uint64_t trampoline, F platformFunction) {
+    return trampoline != 0 ? TrampolineTo<F>(trampoline) : platformFunction;
+}

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "runtime/init_order.h"
+#include "runtime/hook_calls.h"
 #include "runtime/log.h"
 #include "text/code_pages.h"
 #include "text/font_rules.h"
@@ -53,6 +54,7 @@ std::wstring AnsiToWide(std::string_view text) {
 }
 
 HFONT WINAPI HookCreateFontIndirectW(const LOGFONTW* lf) {
+    HookCall call;
     if (pfnCreateFontIndirectW == nullptr || lf == nullptr) {
         return nullptr;
     }
@@ -86,6 +88,7 @@ HFONT WINAPI HookCreateFontIndirectW(const LOGFONTW* lf) {
 HFONT WINAPI HookCreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                              DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                              DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
+    HookCall call;
     if (pfnCreateFontW == nullptr) {
         return nullptr;
     }
@@ -110,6 +113,7 @@ HFONT WINAPI HookCreateFontW(int height, int width, int escapement, int orientat
 }
 
 HFONT WINAPI HookCreateFontIndirectA(const LOGFONTA* lf) {
+    HookCall call;
     if (pfnCreateFontIndirectA == nullptr || lf == nullptr) {
         return nullptr;
     }
@@ -129,6 +133,7 @@ HFONT WINAPI HookCreateFontIndirectA(const LOGFONTA* lf) {
 HFONT WINAPI HookCreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                              DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                              DWORD quality, DWORD pitchAndFamily, LPCSTR face) {
+    HookCall call;
     if (pfnCreateFontA == nullptr) {
         return nullptr;
     }
@@ -142,6 +147,7 @@ HFONT WINAPI HookCreateFontA(int height, int width, int escapement, int orientat
 }
 
 BOOL WINAPI HookDeleteObject(HGDIOBJ object) {
+    HookCall call;
     if (pfnDeleteObject == nullptr) {
         return FALSE;
     }
@@ -157,6 +163,7 @@ BOOL WINAPI HookDeleteObject(HGDIOBJ object) {
 }
 
 HGDIOBJ WINAPI HookSelectObject(HDC dc, HGDIOBJ object) {
+    HookCall call;
     if (pfnSelectObject == nullptr) {
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "runtime/hook_calls.h"
 #include "runtime/log.h"
 #include "text/char_map.h"
 #include "text/code_pages.h"
@@ -103,6 +104,7 @@ std::wstring SjisToWide(std::string_view text) {
 
 DWORD WINAPI HookGetGlyphOutlineW(HDC dc, UINT uChar, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
                                   LPVOID buffer, const MAT2* matrix) {
+    HookCall call;
     if (pfnGetGlyphOutlineW == nullptr) {
         return GDI_ERROR;
     }
@@ -120,6 +122,7 @@ DWORD WINAPI HookGetGlyphOutlineW(HDC dc, UINT uChar, UINT format, LPGLYPHMETRIC
 }
 
 BOOL WINAPI HookTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
+    HookCall call;
     if (pfnTextOutW == nullptr) {
         return FALSE;
     }
@@ -139,6 +142,7 @@ BOOL WINAPI HookTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
 
 BOOL WINAPI HookExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
                             const INT* spacing) {
+    HookCall call;
     if (pfnExtTextOutW == nullptr) {
         return FALSE;
     }
@@ -159,6 +163,7 @@ BOOL WINAPI HookExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect
 
 DWORD WINAPI HookGetGlyphOutlineA(HDC dc, UINT uChar, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
                                   LPVOID buffer, const MAT2* matrix) {
+    HookCall call;
     if (pfnGetGlyphOutlineA == nullptr) {
         return GDI_ERROR;
     }
@@ -183,6 +188,7 @@ DWORD WINAPI HookGetGlyphOutlineA(HDC dc, UINT uChar, UINT format, LPGLYPHMETRIC
 }
 
 BOOL WINAPI HookTextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
+    HookCall call;
     if (pfnTextOutA == nullptr) {
         return FALSE;
     }
@@ -200,6 +206,7 @@ BOOL WINAPI HookTextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
 
 BOOL WINAPI HookExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
                             const INT* spacing) {
+    HookCall call;
     if (pfnExtTextOutA == nullptr) {
         return FALSE;
     }

@@ -1,5 +1,6 @@
 #include "text/title_hooks.h"
 
+#include "runtime/hook_calls.h"
 #include "runtime/trampolines.h"
 #include "text/title_rules.h"
 
@@ -49,7 +50,8 @@ std::wstring TranslateTitle(const char* title, UINT shiftJisCodePage) {
 }
 
 BOOL WINAPI HookSetWindowTextA(HWND window, LPCSTR text) {
-    const auto realSetWindowTextA = TrampolineTo<decltype(&SetWindowTextA)>(pfnSetWindowTextA);
+    HookCall call;
+    const auto realSetWindowTextA = RealFunction(pfnSetWindowTextA, &SetWindowTextA);
     if (text == nullptr) {
         return realSetWindowTextA(window, text);
     }
@@ -66,8 +68,9 @@ BOOL WINAPI HookSetWindowTextA(HWND window, LPCSTR text) {
 
 HWND WINAPI HookCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                                 int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    HookCall call;
     const std::wstring replacement = windowName != nullptr ? ReplacementFor(windowName) : std::wstring();
-    const HWND window = TrampolineTo<decltype(&CreateWindowExA)>(pfnCreateWindowExA)(
+    const HWND window = RealFunction(pfnCreateWindowExA, &CreateWindowExA)(
         exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
     if (window != nullptr && !replacement.empty() && IsWindow(window)) {
         ShowTitle(window, replacement);

@@ -6,6 +6,13 @@ namespace {
 
 using QuillmereFn = void (*)();
 
+// The library's start-up thread holds a reference until its work is done, so the library leaves the
+// process a moment after the game's FreeLibrary. Waits for that, as a game that goes on running would.
+bool UnloadedSoon() {
+    for (int i = 0; i < 5000 && GetModuleHandleW(VORNIDE_DLL_NAME) != nullptr; ++i) Sleep(1);
+    return GetModuleHandleW(VORNIDE_DLL_NAME) == nullptr;
+}
+
 TEST(DllLoad, ExportFoundByNameAndOrdinalAndCallable) {
     HMODULE module = LoadLibraryW(VORNIDE_DLL_NAME);
     ASSERT_NE(module, nullptr) << "LoadLibraryW failed with " << GetLastError();
@@ -20,6 +27,7 @@ TEST(DllLoad, ExportFoundByNameAndOrdinalAndCallable) {
     byName();
 
     EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_TRUE(UnloadedSoon());
 }
 
 TEST(DllLoad, LoadsAndFreesRepeatedly) {
@@ -27,6 +35,7 @@ TEST(DllLoad, LoadsAndFreesRepeatedly) {
         HMODULE module = LoadLibraryW(VORNIDE_DLL_NAME);
         ASSERT_NE(module, nullptr);
         EXPECT_TRUE(FreeLibrary(module));
+        EXPECT_TRUE(UnloadedSoon());
     }
 }
 
