@@ -26,7 +26,7 @@ std::uint64_t IatOriginalExtTextOutA = 0;
 std::uint64_t IatOriginalExtTextOutW = 0;
 
 #ifndef VORNIDE_BUILD_MODE
-#define VORNIDE_BUILD_MODE "Release"
+#define VORNIDE_BUILD_MODE "Unspecified"
 #endif
 #ifdef NDEBUG
 constexpr bool DebugBuild = false;
