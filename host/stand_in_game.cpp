@@ -4,13 +4,15 @@
 // draws its Shift-JIS script with TextOutA and ExtTextOutA, and asks for glyph outlines. It imports the gdi32
 // functions by name, as the game does.
 //
-// stand_in_game.exe [--patch DLL] [--report FILE] [--image FILE.bmp] [--expect FILE] [--unload]
+// stand_in_game.exe [--patch DLL] [--report FILE] [--image FILE.bmp] [--expect FILE] [--unload] [--log FILE]
 //   --patch   load the patch with LoadLibraryW before the game starts (how a loader would)
 //   --report  write what the game saw, one "key=value" line each, in UTF-8
 //   --image   render the window (title bar and drawn script) into a 24-bit BMP
 //   --expect  UTF-8 file of the lines the script should look like on screen; the report says whether the drawn
 //             pixels equal those lines drawn directly with TextOutW in the same font
 //   --unload  free the patch at the end and check that every hook is gone
+//   --log     listen as a debug-output monitor from before the patch is loaded until the end, and write what this
+//             process sends to OutputDebugString (the patch's log) to FILE in UTF-8
 // The current directory is the game folder: data files are opened by relative paths, as the game does.
 #include <windows.h>
 
@@ -141,6 +143,79 @@ void WaitForImportHooks() {
     DWORD start = GetTickCount();
     while (slot && *slot == original && GetTickCount() - start < 20000) Sleep(10);
     Say("patch.imports_hooked", slot && *slot != original ? "yes" : "no");
+}
+
+// ----- debug output: the patch's log -----
+
+// A debug-output monitor, as DebugView is one: OutputDebugString in any process waits for DBWIN_BUFFER_READY,
+// writes its process id and its text (in the ANSI code page) into the shared DBWIN_BUFFER, and signals
+// DBWIN_DATA_READY. The monitor keeps the lines of this process and hands the buffer back.
+struct DebugOutputMonitor {
+    HANDLE mapping = nullptr;
+    HANDLE bufferReady = nullptr;
+    HANDLE dataReady = nullptr;
+    HANDLE stop = nullptr;
+    HANDLE thread = nullptr;
+    const char* buffer = nullptr;
+    std::FILE* out = nullptr;
+};
+DebugOutputMonitor Monitor;
+constexpr DWORD DebugBufferSize = 4096;
+
+DWORD WINAPI MonitorDebugOutput(LPVOID) {
+    // Data that is ready comes before the stop: a wait on several objects reports the first one signalled.
+    const HANDLE events[] = {Monitor.dataReady, Monitor.stop};
+    for (;;) {
+        SetEvent(Monitor.bufferReady);
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return 0;
+        DWORD processId = 0;
+        std::memcpy(&processId, Monitor.buffer, sizeof processId);
+        if (processId != GetCurrentProcessId()) continue;
+        const char* text = Monitor.buffer + sizeof processId;
+        const std::string ansi(text, strnlen(text, DebugBufferSize - sizeof processId));
+        const std::string line = ToUtf8(FromCodePage(ansi, CP_ACP));
+        std::fwrite(line.data(), 1, line.size(), Monitor.out);
+    }
+}
+
+// Another monitor may be listening (another game under test); its buffer would take this process's lines, so
+// wait a while for it to go.
+HANDLE CreateOwnDebugBuffer() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        HANDLE mapping =
+            CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DebugBufferSize, L"DBWIN_BUFFER");
+        if (!mapping || GetLastError() != ERROR_ALREADY_EXISTS) return mapping;
+        CloseHandle(mapping);
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+bool StartDebugOutputMonitor(const wchar_t* path) {
+    Monitor.out = _wfopen(path, L"wb");
+    Monitor.mapping = CreateOwnDebugBuffer();
+    Monitor.bufferReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
+    Monitor.dataReady = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+    Monitor.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (Monitor.mapping)
+        Monitor.buffer = static_cast<const char*>(MapViewOfFile(Monitor.mapping, FILE_MAP_READ, 0, 0, 0));
+    if (Monitor.out && Monitor.buffer && Monitor.bufferReady && Monitor.dataReady && Monitor.stop)
+        Monitor.thread = CreateThread(nullptr, 0, MonitorDebugOutput, nullptr, 0, nullptr);
+    return Monitor.thread != nullptr;
+}
+
+// Takes what is still in the buffer, then closes everything.
+void StopDebugOutputMonitor() {
+    if (Monitor.thread) {
+        SetEvent(Monitor.stop);
+        WaitForSingleObject(Monitor.thread, INFINITE);
+        CloseHandle(Monitor.thread);
+    }
+    if (Monitor.buffer) UnmapViewOfFile(Monitor.buffer);
+    for (HANDLE handle : {Monitor.mapping, Monitor.bufferReady, Monitor.dataReady, Monitor.stop})
+        if (handle) CloseHandle(handle);
+    if (Monitor.out) std::fclose(Monitor.out);
+    Monitor = {};
 }
 
 // ----- window -----
@@ -441,6 +516,7 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* reportPath = nullptr;
     const wchar_t* imagePath = nullptr;
     const wchar_t* expectPath = nullptr;
+    const wchar_t* logPath = nullptr;
     bool unload = false;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
@@ -448,6 +524,7 @@ int wmain(int argc, wchar_t** argv) {
         else if (arg == L"--report" && i + 1 < argc) reportPath = argv[++i];
         else if (arg == L"--image" && i + 1 < argc) imagePath = argv[++i];
         else if (arg == L"--expect" && i + 1 < argc) expectPath = argv[++i];
+        else if (arg == L"--log" && i + 1 < argc) logPath = argv[++i];
         else if (arg == L"--unload") unload = true;
         else {
             std::fwprintf(stderr, L"unknown argument: %ls\n", argv[i]);
@@ -456,6 +533,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (reportPath) Report = _wfopen(reportPath, L"wb");
     Say("acp", static_cast<long long>(GetACP()));
+    // The patch looks for a monitor when it first logs: the monitor is there before the patch is loaded.
+    if (logPath) Say("log.monitor", StartDebugOutputMonitor(logPath) ? "listening" : "failed");
 
     RecordFunctionBytes();
     HMODULE patchModule = nullptr;
@@ -504,6 +583,7 @@ int wmain(int argc, wchar_t** argv) {
         Say("after_unload.title", WindowTitle(window));
     }
     DestroyWindow(window);
+    if (logPath) StopDebugOutputMonitor();
     Say("exit", std::string("clean"));
     if (Report) std::fclose(Report);
     return 0;

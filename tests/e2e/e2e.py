@@ -5,7 +5,7 @@
 
 Each case makes a fresh game folder under BUILD/e2e/CASE: the stand-in game, Vornide.dll, the game's own data
 files on disk, and "Quillmere_cn.bin" packed from the translated files by the package writer; then runs the game
-and checks its report.
+and checks its report and the patch's log, which the game catches as a debug-output monitor.
 """
 import argparse
 import os
@@ -30,6 +30,17 @@ CASES = {
     "no_textoutw": ("zh_CN.UTF-8", "stand_in_game_no_textoutw.exe", False),
     "unload": ("zh_CN.UTF-8", "stand_in_game.exe", True),
 }
+# The Python codec of each locale's ANSI code page: the log reaches the monitor in that code page.
+ANSI_CODEC = {"zh_CN.UTF-8": "gbk", "ja_JP.UTF-8": "cp932"}
+
+# The gdi32 functions in the order the patch hooks them, and those a game program does not import.
+HOOKING_ORDER = ["CreateFontA", "CreateFontIndirectA", "CreateFontW", "CreateFontIndirectW", "SelectObject",
+                 "GetGlyphOutlineA", "GetGlyphOutlineW", "TextOutA", "TextOutW", "ExtTextOutA", "ExtTextOutW",
+                 "DeleteObject"]
+NOT_IMPORTED = {"stand_in_game_no_textoutw.exe": {"TextOutW"}}
+GAME_FONT = "Font Name: SimHei, Height: -112, Width: 0, Weight: 400"
+INSTALLER_LINE_STARTS = ("Glyphora DLL Injected", "Mode: ", "Debug: ", "Loaded ", "Hooking functions in ", "-> ",
+                         "Cannot hook", "An exception occurred", "FATAL:", "Initialization finished.")
 
 
 def run(cmd, cwd, locale):
@@ -83,11 +94,12 @@ def main():
         raise SystemExit("host/translation/data/script.txt does not carry host/translation-source/script.txt; "
                          "regenerate it with tools/carrier_text.py encode")
 
-    cmd = [program, "--patch", "Vornide.dll", "--report", "report.txt", "--expect", "expected.txt"]
+    cmd = [program, "--patch", "Vornide.dll", "--report", "report.txt", "--expect", "expected.txt", "--log", "debug.log"]
     if unload:
         cmd.append("--unload")
     run(cmd, game, locale)
     report = read_report(game / "report.txt")
+    log = (game / "debug.log").read_text(encoding="utf-8").splitlines()
 
     failures = []
 
@@ -129,6 +141,47 @@ def main():
         # The patch is gone: the game's Shift-JIS title reads as the ANSI code page (936) makes of it.
         check("after_unload.title", "クイルミア　体験版".encode("cp932").decode("gbk"))
     check("exit", "clean")
+
+    # The patch's log, as the monitor caught it.
+    check("log.monitor", "listening")
+    missing = NOT_IMPORTED.get(program, set())
+    installer = [line for line in log if line.startswith(INSTALLER_LINE_STARTS)]
+    mode_and_debug = installer[1:3]
+    if len(mode_and_debug) != 2 or not mode_and_debug[0][len("Mode: "):] or \
+            mode_and_debug[1] not in ("Debug: true", "Debug: false"):
+        failures.append(f"log: no mode and debug lines after the banner: {mode_and_debug!r}")
+    want = ["Glyphora DLL Injected. Initializing (Robust Architecture)...", *mode_and_debug,
+            "Loaded 2999 character mappings.", f"Hooking functions in '{program}' for module 'gdi32.dll'..."]
+    want += [f"-> {name} hook FAILED (Not in IAT, but will be handled)." if name in missing else
+             f"-> {name} hooked successfully." for name in HOOKING_ORDER]
+    want.append("Initialization finished.")
+    if installer != want:
+        failures.append("log: the installer's lines are\n    " + "\n    ".join(installer) +
+                        "\n  expected\n    " + "\n    ".join(want))
+
+    # Drawn text: each line of the script is logged as the wide hook gets it, with the selected font, and then
+    # as remapped. TextOutA hands its text to the TextOutW hook even where TextOutW is not imported.
+    ansi = ANSI_CODEC[locale]
+
+    def as_logged(text):
+        return text.encode(ansi, errors="replace").decode(ansi)
+
+    drawing = [line for line in log if line.startswith(("TextOutW string:", "ExtTextOutW string:"))]
+    if remapped:
+        for i, (given, drawn) in enumerate(zip(lines, expected)):
+            hook = "ExtTextOutW" if i == len(lines) - 1 else "TextOutW"
+            pair = [f'{hook} string: "{as_logged(given)}" with {GAME_FONT}',
+                    f'    -> Mapped "{as_logged(given)}" to "{as_logged(drawn)}"']
+            if not any(log[k:k + 2] == pair for k in range(len(log))):
+                failures.append(f"log: no lines {pair!r}")
+    elif drawing:
+        failures.append(f"log: text drawn in a font that is not remapped was logged: {drawing[0]!r}")
+
+    shutdown = ["Shutting down and cleaning up...", "All hooks removed."]
+    if unload and log[-2:] != shutdown:
+        failures.append(f"log: ends with {log[-2:]!r}, not {shutdown!r}")
+    if not unload and any(line in shutdown for line in log):
+        failures.append("log: shutdown lines while the patch stays loaded")
 
     if failures:
         print(f"case {args.case}: {len(failures)} check(s) failed")
