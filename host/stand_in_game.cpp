@@ -575,7 +575,13 @@ int wmain(int argc, wchar_t** argv) {
     DeleteObject(font);
 
     if (patchModule && unload) {
+        wchar_t patchPath[MAX_PATH] = {};
+        GetModuleFileNameW(patchModule, patchPath, MAX_PATH);
         Say("unload.freed", FreeLibrary(patchModule) ? "yes" : "no");
+        // The patch's start-up thread holds a reference of its own until it ends: the patch may go a moment later.
+        DWORD start = GetTickCount();
+        while (GetModuleHandleW(patchPath) && GetTickCount() - start < 10000) Sleep(5);
+        Say("unload.gone", GetModuleHandleW(patchPath) ? "no" : "yes");
         CheckEverythingRestored();
         // The game goes on: its files come from disk again and its window and drawing still work.
         ReadDataFiles("after_unload.file.");

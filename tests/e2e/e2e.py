@@ -134,6 +134,7 @@ def main():
     check("glyph.matches_expected", "yes")
     if unload:
         check("unload.freed", "yes")
+        check("unload.gone", "yes")
         check("unload.functions_restored", "yes")
         check("unload.imports_restored", "yes")
         check("after_unload.file.data\\script.txt", on_disk.hex())
