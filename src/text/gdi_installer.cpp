@@ -140,7 +140,13 @@ void InstallGdiHooks() {
     } catch (const std::exception& e) {
         // A hook made but not yet stored is removed again as it is deleted.
         hook.reset();
-        Log(L"An exception occurred during hooking: {}", AnsiToWide(e.what()));
+        std::wstring message;
+        try {
+            message = AnsiToWide(e.what());
+        } catch (...) {
+            // Out of memory again: the line goes out without the message text.
+        }
+        Log(L"An exception occurred during hooking: {}", message);
     }
     Log(L"Initialization finished.");
 }
