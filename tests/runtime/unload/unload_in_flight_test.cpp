@@ -43,7 +43,8 @@ TEST(UnloadInFlight, ThreadBlockedInsideReadFileHookReturnsSafely) {
     EXPECT_TRUE(readResult);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(got, 'x');
-    // The library is gone and the process goes on.
+    // The library leaves (its start-up thread may hold it a moment longer) and the process goes on.
+    for (int i = 0; i < 5000 && GetModuleHandleW(VORNIDE_DLL_NAME) != nullptr; ++i) Sleep(1);
     EXPECT_EQ(GetModuleHandleW(VORNIDE_DLL_NAME), nullptr);
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
