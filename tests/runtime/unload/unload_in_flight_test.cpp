@@ -29,12 +29,16 @@ TEST(UnloadInFlight, ThreadBlockedInsideReadFileHookReturnsSafely) {
     while (!entered) Sleep(1);
     Sleep(100);
 
-    // The writer fills the pipe while FreeLibrary is under way.
+    // The writer fills the pipe while FreeLibrary is under way. It must be running before FreeLibrary
+    // takes the loader lock: a thread that is still starting waits for that lock.
+    std::atomic<bool> writerRunning{false};
     std::thread writer([&] {
+        writerRunning = true;
         Sleep(300);
         DWORD written = 0;
         WriteFile(writeEnd, "x", 1, &written, nullptr);
     });
+    while (!writerRunning) Sleep(1);
 
     EXPECT_TRUE(FreeLibrary(patch));
     reader.join();
