@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "import_slots.h"
+
 namespace {
 
 // The game's window title and font face, in Shift-JIS: "クイルミア　体験版" and "ＭＳ ゴシック".
@@ -90,27 +92,6 @@ void* FunctionAddress(const wchar_t* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name));
 }
 
-// The slot of this program's import table that holds gdi32's `name`, or null when it is not imported by name.
-void** ImportSlot(const char* name) {
-    auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleW(nullptr));
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (dir.VirtualAddress == 0) return nullptr;
-    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
-        if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "gdi32.dll") != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) == 0)
-                return reinterpret_cast<void**>(&slots->u1.Function);
-        }
-    }
-    return nullptr;
-}
-
 void RecordFunctionBytes() {
     for (auto& f : Watched) std::memcpy(f.bytes, FunctionAddress(f.module, f.name), sizeof f.bytes);
 }
@@ -125,8 +106,8 @@ void CheckEverythingRestored() {
         }
     }
     for (const char* name : GdiImports) {
-        void** slot = ImportSlot(name);
-        if (slot && *slot != FunctionAddress(L"gdi32.dll", name)) {
+        void** slot = GdiImportSlot(name);
+        if (slot && *slot != GdiExport(name)) {
             ++changedSlots;
             Say("unload.changed_import", std::string(name));
         }
@@ -138,8 +119,8 @@ void CheckEverythingRestored() {
 // The patch hooks the gdi32 imports on a thread of its own; a game shows its splash screen meanwhile. Wait until
 // the last import it hooks (DeleteObject) has changed, or give up after a while.
 void WaitForImportHooks() {
-    void** slot = ImportSlot("DeleteObject");
-    void* original = FunctionAddress(L"gdi32.dll", "DeleteObject");
+    void** slot = GdiImportSlot("DeleteObject");
+    void* original = GdiExport("DeleteObject");
     DWORD start = GetTickCount();
     while (slot && *slot == original && GetTickCount() - start < 20000) Sleep(10);
     Say("patch.imports_hooked", slot && *slot != original ? "yes" : "no");

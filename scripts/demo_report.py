@@ -6,13 +6,10 @@
 import pathlib
 import sys
 
-
-def read_report(path):
-    report = {}
-    for line in pathlib.Path(path).read_text(encoding="utf-8").splitlines():
-        key, _, value = line.partition("=")
-        report.setdefault(key, value)
-    return report
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path[:0] = [str(ROOT / "tools"), str(ROOT / "host")]
+import carrier_text  # noqa: E402
+from game_report import read_report  # noqa: E402
 
 
 def main():
@@ -49,8 +46,6 @@ def main():
         print(f"  before: {before.get(f'script.line{i}', '')}")
     for i in range(int(after.get("script.lines", "0"))):
         print(f"  after:  {after.get(f'script.line{i}', '')}")
-    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tools"))
-    import carrier_text
     pairs = carrier_text.load_pairs()
     print("\nDrawn after remapping (while the replacement font is selected):")
     for i in range(int(after.get("script.lines", "0"))):

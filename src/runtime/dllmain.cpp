@@ -17,11 +17,6 @@ extern "C" __declspec(dllexport) void Quillmere() {}
 
 namespace {
 
-template <typename F>
-std::uint64_t AddressOf(F* function) {
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
-}
-
 // One detour; an exception while it is made or installed drops it like a detour that failed to install.
 template <typename Target, typename Callback>
 void TryInstallDetour(Target* target, Callback* callback, std::uint64_t* trampolineVariable, DetourList& list) noexcept {

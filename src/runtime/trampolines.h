@@ -11,6 +11,12 @@ extern std::uint64_t pfnCloseHandle;
 extern std::uint64_t pfnSetWindowTextA;
 extern std::uint64_t pfnCreateWindowExA;
 
+// A function's address as the hooking layer takes it.
+template <typename F>
+inline std::uint64_t AddressOf(F* function) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
+}
+
 // Calls through a trampoline variable as the function type F.
 template <typename F>
 inline F TrampolineTo(std::uint64_t address) {

@@ -6,8 +6,8 @@
 
 #include "runtime/hook_lists.h"
 #include "runtime/log.h"
+#include "runtime/trampolines.h"
 #include "text/char_map.h"
-#include "text/char_table.h"
 #include "text/font_hooks.h"
 #include "text/gdi_pointers.h"
 #include "text/text_hooks.h"
@@ -35,11 +35,6 @@ constexpr bool DebugBuild = true;
 #endif
 
 namespace {
-
-template <typename F>
-std::uint64_t AddressOf(F* function) {
-    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(function));
-}
 
 template <typename F>
 void LookUp(HMODULE gdi32, F*& pointer, const char* name) {

@@ -16,7 +16,9 @@ import sys
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tools"))
+sys.path.insert(0, str(SOURCE / "host"))
 import carrier_text  # noqa: E402
+from game_report import read_report  # noqa: E402
 
 WINE_RUN = SOURCE / "scripts" / "wine-run"
 GAME_DATA = SOURCE / "host" / "game"
@@ -48,14 +50,6 @@ def run(cmd, cwd, locale):
     result = subprocess.run([str(WINE_RUN)] + cmd, cwd=cwd, env=env, capture_output=True, text=True, timeout=300)
     if result.returncode != 0:
         raise SystemExit(f"{' '.join(cmd)} exited with {result.returncode}\n{result.stdout}\n{result.stderr}")
-
-
-def read_report(path):
-    report = {}
-    for line in path.read_text(encoding="utf-8").splitlines():
-        key, _, value = line.partition("=")
-        report.setdefault(key, value)
-    return report
 
 
 def make_game_folder(build, case, program):

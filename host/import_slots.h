@@ -1,6 +1,6 @@
 #pragma once
-// Where this program's import table binds the gdi32 functions, for tests that watch the patch hook
-// those entries and give them back.
+// Where this program's import table binds the gdi32 functions: the stand-in game and the tests watch
+// the patch hook those entries and give them back.
 #include <windows.h>
 
 #include <cstring>
