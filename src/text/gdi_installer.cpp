@@ -25,9 +25,6 @@ std::uint64_t IatOriginalTextOutW = 0;
 std::uint64_t IatOriginalExtTextOutA = 0;
 std::uint64_t IatOriginalExtTextOutW = 0;
 
-#ifndef VORNIDE_BUILD_MODE
-#define VORNIDE_BUILD_MODE "Unspecified"
-#endif
 #ifdef NDEBUG
 constexpr bool DebugBuild = false;
 #else

@@ -16,15 +16,17 @@ constexpr UINT ShiftJis = 932;
 // A count that the ExtTextOut functions would read as negative.
 constexpr UINT FirstInvalidExtCount = 0x80000000u;
 
-const wchar_t* SelectedFont() {
-    return SelectedFontDescription;
-}
-
-// A copy of the caller's text with every unit found in the character map replaced.
-std::wstring RemappedCopy(std::wstring_view given) {
-    std::wstring drawn(given);
-    RemapString(drawn);
-    return drawn;
+// The text to draw: the caller's text with every unit found in the character map replaced, remapped
+// in place when the hook already holds it as a string of its own (an ANSI hook's conversion), else in
+// a copy. Null when there is no memory for the copy.
+const std::wstring* Remapped(std::wstring_view given, std::wstring* owned, std::wstring& copy) {
+    try {
+        std::wstring& drawn = owned != nullptr ? *owned : (copy.assign(given), copy);
+        RemapString(drawn);
+        return &drawn;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // Shift-JIS text converted for ExtTextOutW together with its spacing array re-indexed to the
@@ -113,7 +115,7 @@ DWORD WINAPI HookGetGlyphOutlineW(HDC dc, UINT uChar, UINT format, LPGLYPHMETRIC
     }
     wchar_t character = static_cast<wchar_t>(uChar & 0xFFFFu);
     if (RemapFontSelected) {
-        Log(L"GetGlyphOutlineW char: '{}' with {}", character, SelectedFont());
+        Log(L"GetGlyphOutlineW char: '{}' with {}", character, SelectedFontDescription);
         if (RemapChar(character)) {
             Log(L"    -> Mapped to: '{}'", character);
         }
@@ -121,8 +123,10 @@ DWORD WINAPI HookGetGlyphOutlineW(HDC dc, UINT uChar, UINT format, LPGLYPHMETRIC
     return pfnGetGlyphOutlineW(dc, character, format, metrics, bufferSize, buffer, matrix);
 }
 
-BOOL WINAPI HookTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
-    HookCall call;
+namespace {
+
+// TextOutW's remapping road; `owned`, when given, is the caller's text as a string of the hook's own.
+BOOL TextOutWide(HDC dc, int x, int y, LPCWSTR text, int count, std::wstring* owned) {
     if (pfnTextOutW == nullptr) {
         return FALSE;
     }
@@ -130,19 +134,18 @@ BOOL WINAPI HookTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
         return pfnTextOutW(dc, x, y, text, count);
     }
     const std::wstring_view given(text, static_cast<std::size_t>(count));
-    Log(L"TextOutW string: \"{}\" with {}", given, SelectedFont());
-    std::wstring drawn;
-    try {
-        drawn = RemappedCopy(given);
-    } catch (...) {
+    Log(L"TextOutW string: \"{}\" with {}", given, SelectedFontDescription);
+    std::wstring copy;
+    const std::wstring* drawn = Remapped(given, owned, copy);
+    if (drawn == nullptr) {
         return pfnTextOutW(dc, x, y, text, count);  // no memory for the copy: drawn as given
     }
-    return pfnTextOutW(dc, x, y, drawn.c_str(), static_cast<int>(drawn.size()));
+    return pfnTextOutW(dc, x, y, drawn->c_str(), static_cast<int>(drawn->size()));
 }
 
-BOOL WINAPI HookExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
-                            const INT* spacing) {
-    HookCall call;
+// ExtTextOutW's remapping road, likewise.
+BOOL ExtTextOutWide(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
+                    const INT* spacing, std::wstring* owned) {
     if (pfnExtTextOutW == nullptr) {
         return FALSE;
     }
@@ -151,14 +154,26 @@ BOOL WINAPI HookExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect
         return pfnExtTextOutW(dc, x, y, options, rect, text, count, spacing);
     }
     const std::wstring_view given(text, count);
-    Log(L"ExtTextOutW string: \"{}\" with {}", given, SelectedFont());
-    std::wstring drawn;
-    try {
-        drawn = RemappedCopy(given);
-    } catch (...) {
+    Log(L"ExtTextOutW string: \"{}\" with {}", given, SelectedFontDescription);
+    std::wstring copy;
+    const std::wstring* drawn = Remapped(given, owned, copy);
+    if (drawn == nullptr) {
         return pfnExtTextOutW(dc, x, y, options, rect, text, count, spacing);  // no memory: drawn as given
     }
-    return pfnExtTextOutW(dc, x, y, options, rect, drawn.c_str(), static_cast<UINT>(drawn.size()), spacing);
+    return pfnExtTextOutW(dc, x, y, options, rect, drawn->c_str(), static_cast<UINT>(drawn->size()), spacing);
+}
+
+}  // namespace
+
+BOOL WINAPI HookTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
+    HookCall call;
+    return TextOutWide(dc, x, y, text, count, nullptr);
+}
+
+BOOL WINAPI HookExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
+                            const INT* spacing) {
+    HookCall call;
+    return ExtTextOutWide(dc, x, y, options, rect, text, count, spacing, nullptr);
 }
 
 DWORD WINAPI HookGetGlyphOutlineA(HDC dc, UINT uChar, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
@@ -201,7 +216,7 @@ BOOL WINAPI HookTextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
     } catch (...) {
         return pfnTextOutA(dc, x, y, text, count);  // no memory for the conversion: the platform draws it
     }
-    return HookTextOutW(dc, x, y, wide.c_str(), static_cast<int>(wide.size()));
+    return TextOutWide(dc, x, y, wide.c_str(), static_cast<int>(wide.size()), &wide);
 }
 
 BOOL WINAPI HookExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
@@ -220,6 +235,6 @@ BOOL WINAPI HookExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect
         return pfnExtTextOutA(dc, x, y, options, rect, text, count, spacing);  // no memory: the platform draws it
     }
     const INT* convertedSpacing = spacing != nullptr && !converted.spacing.empty() ? converted.spacing.data() : spacing;
-    return HookExtTextOutW(dc, x, y, options, rect, converted.text.c_str(), static_cast<UINT>(converted.text.size()),
-                           convertedSpacing);
+    return ExtTextOutWide(dc, x, y, options, rect, converted.text.c_str(), static_cast<UINT>(converted.text.size()),
+                          convertedSpacing, &converted.text);
 }

@@ -2,6 +2,7 @@
 
 #include "runtime/hook_calls.h"
 #include "runtime/trampolines.h"
+#include "text/code_pages.h"
 #include "text/title_rules.h"
 
 namespace {
@@ -26,16 +27,7 @@ void ShowTitle(HWND window, const std::wstring& title) {
 }  // namespace
 
 std::wstring MultiByteToWide(const char* text, UINT codePage) {
-    if (text == nullptr || text[0] == '\0') {
-        return {};
-    }
-    const int needed = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
-    if (needed <= 0) {
-        return {};
-    }
-    std::wstring result(static_cast<std::size_t>(needed - 1), L'\0');
-    MultiByteToWideChar(codePage, 0, text, -1, result.data(), needed);
-    return result;
+    return text == nullptr ? std::wstring() : BytesToWide(text, codePage);
 }
 
 std::wstring TranslateTitle(const char* title, UINT shiftJisCodePage) {
