@@ -34,6 +34,8 @@ protected:
                           std::size_t size) noexcept;
     // Plain write of bytes that no thread can be executing. Flushes the instruction cache.
     static bool writeBytes(std::uintptr_t address, const std::uint8_t* bytes, std::size_t size) noexcept;
+    // Makes code written at [address, address + size) visible to instruction fetch.
+    static void flushCode(std::uintptr_t address, std::size_t size) noexcept;
 };
 
 class IHook : public MemAccessor {
@@ -44,16 +46,15 @@ public:
     // true: removed and the caller's variable set to 0; false: it was not installed, or it could not
     // be removed and stays installed.
     virtual bool unHook() = 0;
-    virtual bool isHooked() = 0;
+    virtual bool isHooked() { return m_hooked; }
 
 protected:
     IHook() = default;
+
+    bool m_hooked = false;
 };
 
 class Detour : public IHook {
-public:
-    bool isHooked() override { return m_hooked; }
-
 protected:
     Detour(std::uint64_t fnAddress, std::uint64_t fnCallback, std::uint64_t* userTrampVar) noexcept
         : m_fnAddress(fnAddress), m_fnCallback(fnCallback), m_userTrampVar(userTrampVar) {}
@@ -61,7 +62,6 @@ protected:
     std::uint64_t m_fnAddress;
     std::uint64_t m_fnCallback;
     std::uint64_t* m_userTrampVar;
-    bool m_hooked = false;
 };
 
 // Inline detour of a 32-bit function: its first bytes become a jump to the callback, and the
@@ -87,7 +87,7 @@ private:
 
     bool hookHotPatch() noexcept;
     bool hookRelocated() noexcept;
-    bool writeJump() noexcept;
+    bool writeJump(std::size_t readable) noexcept;
     bool restoreJump() noexcept;
     void freeTrampoline() noexcept;
     void publishTrampoline(std::uint64_t address) noexcept;
@@ -109,7 +109,6 @@ public:
 
     bool hook() override;
     bool unHook() override;
-    bool isHooked() override { return m_hooked; }
 
 private:
     std::string m_dllName;
@@ -120,7 +119,6 @@ private:
     void* m_module = nullptr;       // the module whose entry is patched
     std::uintptr_t m_slot = 0;      // the patched entry
     std::uint32_t m_former = 0;     // its value before the hook
-    bool m_hooked = false;
 };
 
 }  // namespace PLH

@@ -91,48 +91,30 @@ private:
     bool ok_ = false;
 };
 
-// lock cmpxchg of 2, 4 or 8 bytes; true if the bytes equalled `expected` and now hold `desired`.
+// Locked compare-exchange of a T at `address`; true if it equalled `expected` and now holds `desired`.
+template <typename T>
+bool CompareExchangeAs(std::uintptr_t address, const std::uint8_t* expected, const std::uint8_t* desired) {
+    T want;
+    T put;
+    std::memcpy(&want, expected, sizeof want);
+    std::memcpy(&put, desired, sizeof put);
+    return __atomic_compare_exchange_n(reinterpret_cast<volatile T*>(address), &want, put, false, __ATOMIC_SEQ_CST,
+                                       __ATOMIC_SEQ_CST);
+}
+
+// lock cmpxchg of 2 or 4 bytes, lock cmpxchg8b of 8.
 bool LockedCompareExchange(std::uintptr_t address, const std::uint8_t* expected, const std::uint8_t* desired,
                            std::size_t size) {
     switch (size) {
-    case 2: {
-        std::uint16_t want, put, seen;
-        std::memcpy(&want, expected, 2);
-        std::memcpy(&put, desired, 2);
-        asm volatile("lock cmpxchgw %2, %1"
-                     : "=a"(seen), "+m"(*reinterpret_cast<volatile std::uint16_t*>(address))
-                     : "r"(put), "0"(want)
-                     : "memory", "cc");
-        return seen == want;
-    }
-    case 4: {
-        std::uint32_t want, put, seen;
-        std::memcpy(&want, expected, 4);
-        std::memcpy(&put, desired, 4);
-        asm volatile("lock cmpxchgl %2, %1"
-                     : "=a"(seen), "+m"(*reinterpret_cast<volatile std::uint32_t*>(address))
-                     : "r"(put), "0"(want)
-                     : "memory", "cc");
-        return seen == want;
-    }
-    case 8: {
-        std::uint64_t want, put;
-        std::memcpy(&want, expected, 8);
-        std::memcpy(&put, desired, 8);
-        std::uint64_t seen = want;
-        asm volatile("lock cmpxchg8b %1"
-                     : "+A"(seen), "+m"(*reinterpret_cast<volatile std::uint64_t*>(address))
-                     : "b"(static_cast<std::uint32_t>(put)), "c"(static_cast<std::uint32_t>(put >> 32))
-                     : "memory", "cc");
-        return seen == want;
-    }
+    case 2:
+        return CompareExchangeAs<std::uint16_t>(address, expected, desired);
+    case 4:
+        return CompareExchangeAs<std::uint32_t>(address, expected, desired);
+    case 8:
+        return CompareExchangeAs<std::uint64_t>(address, expected, desired);
     default:
         return false;
     }
-}
-
-void FlushCode(std::uintptr_t address, std::size_t size) {
-    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(address), size);
 }
 
 }  // namespace
@@ -175,7 +157,7 @@ bool MemAccessor::swapBytes(std::uintptr_t address, const std::uint8_t* expected
         WritableRange writable(address, size);
         swapped = writable.ok() && LockedCompareExchange(address, expected, desired, size);
     }
-    FlushCode(address, size);
+    flushCode(address, size);
     return swapped;
 }
 
@@ -190,8 +172,12 @@ bool MemAccessor::writeBytes(std::uintptr_t address, const std::uint8_t* bytes, 
             destination[i] = bytes[i];
         }
     }
-    FlushCode(address, size);
+    flushCode(address, size);
     return true;
+}
+
+void MemAccessor::flushCode(std::uintptr_t address, std::size_t size) noexcept {
+    FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<void*>(address), size);
 }
 
 }  // namespace PLH

@@ -2,12 +2,11 @@
 
 #include <Zydis/Zydis.h>
 
-#include <cstring>
+#include <algorithm>
 
 namespace hooking {
 namespace {
 
-constexpr std::uint8_t kJmpRel32 = 0xE9;
 constexpr std::uint8_t kJmpRel8 = 0xEB;
 constexpr std::uint8_t kPushImm32 = 0x68;
 constexpr std::uint8_t kTwoByteEscape = 0x0F;
@@ -87,8 +86,9 @@ public:
         u32(destination - (base_ + static_cast<std::uint32_t>(out_.size) + 4));
     }
     void jump(std::uint32_t destination) {
-        byte(kJmpRel32);
-        rel32(destination);
+        std::uint8_t encoded[kJumpSize];
+        EncodeJump(encoded, base_ + static_cast<std::uint32_t>(out_.size), destination);
+        bytes(encoded, kJumpSize);
     }
     bool overflowed() const { return out_.size > out_.code.size(); }
 
@@ -159,6 +159,14 @@ MovedCode Fail(MoveError error) {
 }
 
 }  // namespace
+
+void EncodeJump(std::uint8_t* out, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t rel = to - (from + static_cast<std::uint32_t>(kJumpSize));
+    out[0] = kJmpRel32;
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[1 + i] = static_cast<std::uint8_t>(rel >> (8 * i));
+    }
+}
 
 MovedCode MoveInstructions(std::span<const std::uint8_t> bytes, std::uint32_t address, std::uint32_t trampoline) {
     const Decoder decoder;

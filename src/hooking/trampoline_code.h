@@ -10,11 +10,15 @@
 namespace hooking {
 
 // The patch: a jmp rel32.
+inline constexpr std::uint8_t kJmpRel32 = 0xE9;
 inline constexpr std::size_t kJumpSize = 5;
 // Bytes after the moved instructions that are searched for branches back into them.
 inline constexpr std::size_t kBranchScanWindow = 256;
 // At most five moved instructions (each widened to at most 15 bytes) and the jump back.
 inline constexpr std::size_t kMaxTrampolineSize = 5 * 15 + kJumpSize;
+
+// Writes the kJumpSize bytes of a jmp rel32 placed at `from` that leads to `to`.
+void EncodeJump(std::uint8_t* out, std::uint32_t from, std::uint32_t to);
 
 enum class MoveError : std::uint8_t {
     None,

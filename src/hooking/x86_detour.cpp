@@ -10,9 +10,9 @@
 namespace PLH {
 namespace {
 
+using hooking::EncodeJump;
 using hooking::kJumpSize;
 
-constexpr std::uint8_t kJmpRel32 = 0xE9;
 // jmp short $-5: from the function's first byte into the padding before it.
 constexpr std::uint8_t kJumpIntoPadding[2] = {0xEB, 0xF9};
 // jmp short $: holds a thread that arrives while the rest of a jump is being written.
@@ -22,12 +22,6 @@ constexpr std::size_t kHotPatchSize = 2;
 constexpr std::size_t kAtomicWrite = 8;
 
 std::uintptr_t Address(std::uint64_t value) { return static_cast<std::uintptr_t>(value); }
-
-void EncodeJump(std::uint8_t* out, std::uintptr_t from, std::uintptr_t to) {
-    out[0] = kJmpRel32;
-    const std::uint32_t rel = static_cast<std::uint32_t>(to - (from + kJumpSize));
-    std::memcpy(out + 1, &rel, 4);
-}
 
 bool IsMovEdiEdi(const std::uint8_t* bytes) { return (bytes[0] == 0x8B || bytes[0] == 0x89) && bytes[1] == 0xFF; }
 
@@ -147,13 +141,13 @@ bool x86Detour::hookRelocated() noexcept {
         freeTrampoline();
         return false;
     }
-    FlushInstructionCache(GetCurrentProcess(), memory, moved.size);
+    flushCode(m_trampoline, moved.size);
 
     std::memcpy(m_original, bytes.data(), kJumpSize);
     EncodeJump(m_jump, target, Address(m_fnCallback));
     const std::uint64_t previous = *m_userTrampVar;
     publishTrampoline(m_trampoline);
-    if (!writeJump()) {
+    if (!writeJump(readable)) {
         publishTrampoline(previous);
         freeTrampoline();
         return false;
@@ -165,9 +159,10 @@ bool x86Detour::hookRelocated() noexcept {
 // Replaces the five original bytes at the target by the jump so that no thread entering the
 // function sees a partial jump: one locked 8-byte compare-exchange where the eight bytes lie in one
 // cache line; otherwise the first two bytes become a self-loop while the other three are written.
-bool x86Detour::writeJump() noexcept {
+// `readable`: how many bytes from the target are readable (at least the moved instructions).
+bool x86Detour::writeJump(std::size_t readable) noexcept {
     const std::uintptr_t target = Address(m_fnAddress);
-    if (withinCacheLine(target, kAtomicWrite) && readableBytes(target, kAtomicWrite) == kAtomicWrite) {
+    if (withinCacheLine(target, kAtomicWrite) && readable >= kAtomicWrite) {
         std::uint8_t seen[kAtomicWrite];
         std::memcpy(seen, reinterpret_cast<const void*>(target), kAtomicWrite);
         if (std::memcmp(seen, m_original, kJumpSize) != 0) {
@@ -182,7 +177,7 @@ bool x86Detour::writeJump() noexcept {
         m_patch = Patch::Atomic;
         return true;
     }
-    if (!withinCacheLine(target, 2) || std::memcmp(reinterpret_cast<const void*>(target), m_original, kJumpSize) != 0 ||
+    if (std::memcmp(reinterpret_cast<const void*>(target), m_original, kJumpSize) != 0 ||
         !swapBytes(target, m_original, kSelfLoop, 2)) {
         return false;
     }
