@@ -7,11 +7,9 @@
 //      CloseHandle of the same file on disk (limit 0.5).
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,30 +19,12 @@
 #include "package/package_reader.h"
 #include "package/package_windows.h"
 #include "package/virtual_files.h"
+#include "package_writer.h"
 #include "runtime/trampolines.h"
 
 #include "../windows_timing.h"
 
 namespace {
-
-// Seconds per call of each side, the median of `rounds` alternating rounds of `calls` calls.
-template <typename Hooked, typename Baseline>
-std::pair<double, double> Compare(int rounds, int calls, Hooked hooked, Baseline baseline) {
-    std::vector<double> hookedTimes;
-    std::vector<double> baselineTimes;
-    auto time = [calls](auto& body) {
-        const double start = Now();
-        for (int i = 0; i < calls; ++i) {
-            body();
-        }
-        return (Now() - start) / calls;
-    };
-    for (int r = 0; r < rounds; ++r) {
-        hookedTimes.push_back(time(hooked));
-        baselineTimes.push_back(time(baseline));
-    }
-    return {Median(hookedTimes), Median(baselineTimes)};
-}
 
 void Report(const char* what, std::pair<double, double> times, double limit, bool milliseconds = false) {
     const double ratio = times.first / times.second;
@@ -52,16 +32,6 @@ void Report(const char* what, std::pair<double, double> times, double limit, boo
     const char* unit = milliseconds ? "ms" : "us";
     std::printf("%-56s %9.3f %s vs %9.3f %s  ratio %.3f (limit %.2f) %s\n", what, times.first * scale, unit,
                 times.second * scale, unit, ratio, limit, ratio <= limit ? "ok" : "OVER");
-}
-
-std::uint64_t AddressOf(const char* name) {
-    return reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
-}
-
-void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
 // Packages a key text with the given bytes already decoded, as after a first open.
@@ -81,22 +51,22 @@ int main() {
     const std::filesystem::path root = std::filesystem::temp_directory_path() / "vornide-files-bench";
     const std::filesystem::path game = root / "game";
     std::filesystem::create_directories(game);
-    WriteFileBytes(root / "Vornide.dll", std::vector<std::uint8_t>(4096, 0x5A));
+    WriteFileAtomically(root / "Vornide.dll", std::vector<std::uint8_t>(4096, 0x5A));
     LoadPackagesFrom((root / "Vornide.dll").wstring(), game.wstring());  // no package: sets the game folder
     SetCurrentDirectoryW(game.c_str());
-    pfnCreateFileA = AddressOf("CreateFileA");
-    pfnSetFilePointer = AddressOf("SetFilePointer");
-    pfnReadFile = AddressOf("ReadFile");
-    pfnCloseHandle = AddressOf("CloseHandle");
+    pfnCreateFileA = ExportAddress(L"kernel32.dll", "CreateFileA");
+    pfnSetFilePointer = ExportAddress(L"kernel32.dll", "SetFilePointer");
+    pfnReadFile = ExportAddress(L"kernel32.dll", "ReadFile");
+    pfnCloseHandle = ExportAddress(L"kernel32.dll", "CloseHandle");
 
     // 1. Pass-through reads of a real 1 MiB file, 4 KiB at a time, wrapping round at the end.
     constexpr DWORD RealSize = 1 << 20;
     constexpr DWORD ReadSize = 4096;
-    WriteFileBytes(game / "real.bin", std::vector<std::uint8_t>(RealSize, 0x42));
+    WriteFileAtomically(game / "real.bin", std::vector<std::uint8_t>(RealSize, 0x42));
     HANDLE real = CreateFileA("real.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     std::vector<std::uint8_t> page(ReadSize);
     auto readThrough = [&](auto readFile) {
-        return [&, readFile] {
+        return [&, readFile](int) {
             DWORD count = 0;
             readFile(real, page.data(), ReadSize, &count, nullptr);
             if (count == 0) {
@@ -106,7 +76,7 @@ int main() {
     };
     auto realReadFile = &ReadFile;
     auto passThrough = [&] {
-        return Compare(15, 20000, readThrough(&HookReadFile), readThrough(realReadFile));
+        return CompareMedians(15, 20000, readThrough(&HookReadFile), readThrough(realReadFile));
     };
     Report("1. ReadFile 4 KiB, real handle, no virtual file open", passThrough(), 1.05);
 
@@ -133,29 +103,30 @@ int main() {
     const std::uint8_t* bigBytes = EntryCache.at(HashPathKey("data/big.bin"))->data();
     std::vector<std::uint8_t> chunk(Chunk);
     HANDLE bigFile = OpenForReading("data\\big.bin");
-    auto virtualRead = [&] {
+    auto virtualRead = [&](int) {
         HookSetFilePointer(bigFile, 0, nullptr, FILE_BEGIN);
         DWORD count = 0;
         while (HookReadFile(bigFile, chunk.data(), Chunk, &count, nullptr) && count != 0) {
         }
     };
-    auto copy = [&] {
+    auto copy = [&](int) {
         for (std::size_t at = 0; at < BigSize; at += Chunk) {
             std::memcpy(chunk.data(), bigBytes + at, Chunk);
             asm volatile("" : : "r"(chunk.data()) : "memory");
         }
     };
-    Report("2. 64 MiB virtual file in 64 KiB reads vs memcpy", Compare(9, 1, virtualRead, copy), 1.25, true);
+    Report("2. 64 MiB virtual file in 64 KiB reads vs memcpy", CompareMedians(9, 1, virtualRead, copy), 1.25, true);
     HookCloseHandle(bigFile);
 
     // 3. Open and close of a cached packaged path; the same file on disk through the real functions.
-    WriteFileBytes(game / "data" / "small.bin", std::vector<std::uint8_t>(1000, 0x22));
-    auto openCloseVirtual = [] { HookCloseHandle(OpenForReading("data\\small.bin")); };
-    auto openCloseReal = [] {
+    std::filesystem::create_directories(game / "data");
+    WriteFileAtomically(game / "data" / "small.bin", std::vector<std::uint8_t>(1000, 0x22));
+    auto openCloseVirtual = [](int) { HookCloseHandle(OpenForReading("data\\small.bin")); };
+    auto openCloseReal = [](int) {
         CloseHandle(CreateFileA("data\\small.bin", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     };
-    Report("3. open and close, cached packaged path vs file on disk", Compare(15, 500, openCloseVirtual, openCloseReal),
+    Report("3. open and close, cached packaged path vs file on disk", CompareMedians(15, 500, openCloseVirtual, openCloseReal),
            0.5);
 
     CloseHandle(real);

@@ -17,20 +17,6 @@
 
 namespace {
 
-// Seconds per repetition of `body`: the median of `rounds` rounds of `repetitions`.
-template <typename Body>
-double MedianSeconds(int rounds, int repetitions, Body body) {
-    std::vector<double> perRepetition;
-    for (int r = 0; r < rounds; ++r) {
-        const double start = Now();
-        for (int i = 0; i < repetitions; ++i) {
-            body(i);
-        }
-        perRepetition.push_back((Now() - start) / repetitions);
-    }
-    return Median(perRepetition);
-}
-
 std::uint64_t Trampoline = 0;
 volatile int Sink = 0;
 
@@ -45,10 +31,6 @@ HANDLE WINAPI PassOnCreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURI
 }
 
 HGDIOBJ WINAPI FakeStockObject(int) { return nullptr; }
-
-std::uintptr_t Export(const wchar_t* module, const char* name) {
-    return reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleW(module), name));
-}
 
 double CallNanoseconds(FastFn fn) {
     return 1e9 * MedianSeconds(15, 200000, [fn](int i) { Sink = Sink + fn(i); });
@@ -84,7 +66,7 @@ int main() {
 
     HookCost("hot patch:", AddressOf(HotPatchable), reinterpret_cast<std::uintptr_t>(&PassOn));
     HookCost("moved code:", AddressOf(PlainFrame), reinterpret_cast<std::uintptr_t>(&PassOn));
-    HookCost("kernel32!CreateFileA:", Export(L"kernel32.dll", "CreateFileA"),
+    HookCost("kernel32!CreateFileA:", ExportAddress(L"kernel32.dll", "CreateFileA"),
              reinterpret_cast<std::uintptr_t>(&PassOnCreateFileA));
 
     struct Target {
@@ -99,7 +81,7 @@ int main() {
         std::vector<std::unique_ptr<PLH::x86Detour>> detours;
         for (std::size_t i = 0; i < 6; ++i) {
             detours.push_back(std::make_unique<PLH::x86Detour>(
-                Export(six[i].module, six[i].name), reinterpret_cast<std::uintptr_t>(&PassOnCreateFileA),
+                ExportAddress(six[i].module, six[i].name), reinterpret_cast<std::uintptr_t>(&PassOnCreateFileA),
                 &trampolines[i]));
             detours.back()->hook();
         }

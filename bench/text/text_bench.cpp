@@ -7,10 +7,8 @@
 //      (so the line is formatted).
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "runtime/log.h"
 #include "text/char_map.h"
@@ -22,20 +20,6 @@
 #include "../windows_timing.h"
 
 namespace {
-
-// Seconds per call of `body`, the median over `rounds` rounds of `calls` calls.
-template <typename Body>
-std::vector<double> Rounds(int rounds, int calls, Body body) {
-    std::vector<double> perCall;
-    for (int r = 0; r < rounds; ++r) {
-        const double start = Now();
-        for (int i = 0; i < calls; ++i) {
-            body(i);
-        }
-        perCall.push_back((Now() - start) / calls);
-    }
-    return perCall;
-}
 
 void DiscardLine(const wchar_t*, std::size_t) noexcept {}
 
@@ -92,38 +76,31 @@ int main() {
         HookTextOutW(dc, 0, 0, text.c_str(), length);
         TextOutW(dc, 0, 0, remapped.c_str(), length);
     }
-    std::vector<double> hooked;
-    std::vector<double> direct;
-    for (int round = 0; round < 40; ++round) {
-        const auto h = Rounds(1, 50, [&](int) { HookTextOutW(dc, 0, 0, text.c_str(), length); });
-        const auto d = Rounds(1, 50, [&](int) { TextOutW(dc, 0, 0, remapped.c_str(), length); });
-        hooked.push_back(h[0]);
-        direct.push_back(d[0]);
-    }
-    const double hookedMedian = Median(hooked);
-    const double directMedian = Median(direct);
+    const auto [hookedMedian, directMedian] =
+        CompareMedians(40, 50, [&](int) { HookTextOutW(dc, 0, 0, text.c_str(), length); },
+                       [&](int) { TextOutW(dc, 0, 0, remapped.c_str(), length); });
     std::printf("TextOutW, 100 units, remapping on: through HookTextOutW %.2f us, real TextOutW %.2f us, ratio %.3f\n",
                 hookedMedian * 1e6, directMedian * 1e6, hookedMedian / directMedian);
 
     // 2. RemapString per unit (a fresh copy each call; the copy is timed apart and subtracted).
     std::wstring work;
-    const double copyOnly = Median(Rounds(15, 20000, [&](int) { work = text; }));
-    const double copyAndRemap = Median(Rounds(15, 20000, [&](int) {
+    const double copyOnly = MedianSeconds(15, 20000, [&](int) { work = text; });
+    const double copyAndRemap = MedianSeconds(15, 20000, [&](int) {
         work = text;
         RemapString(work);
-    }));
+    });
     std::printf("RemapString: %.2f ns per unit (100-unit text, %zu entries in the map)\n",
                 (copyAndRemap - copyOnly) * 1e9 / static_cast<double>(text.size()), CharMap.size());
 
     // 3. One Log call.
     const std::wstring_view line(text);
-    const double defaultSink = Median(Rounds(15, 100000, [&](int i) {
+    const double defaultSink = MedianSeconds(15, 100000, [&](int i) {
         Log(L"TextOutW string: \"{}\" with {}", line, i);
-    }));
+    });
     SetLogSink(&DiscardLine);
-    const double formatted = Median(Rounds(15, 20000, [&](int i) {
+    const double formatted = MedianSeconds(15, 20000, [&](int i) {
         Log(L"TextOutW string: \"{}\" with {}", line, i);
-    }));
+    });
     SetLogSink(&DebugOutputSink);
     std::printf("Log: %.1f ns with the default sink and no listener, %.1f ns formatted (100-unit text) for a sink\n",
                 defaultSink * 1e9, formatted * 1e9);
