@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -173,6 +174,8 @@ void EncryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<s
     data.assign(working.begin(), working.end());
 }
 
+namespace {
+
 std::vector<std::uint8_t> CompressBytes(const std::vector<std::uint8_t>& content, int zstdLevel) {
     std::vector<std::uint8_t> compressed(ZSTD_compressBound(content.size()));
     const std::size_t size =
@@ -184,14 +187,16 @@ std::vector<std::uint8_t> CompressBytes(const std::vector<std::uint8_t>& content
     return compressed;
 }
 
-EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& content, std::uint8_t method,
-                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
+// EncodeEntry once the content is compressed, if the method says so: payload holds those bytes and
+// decodedSize the size of the content they came from.
+EncodedEntry EncodePayload(const Digest32& key, std::vector<std::uint8_t> payload, std::uint64_t decodedSize,
+                           std::uint8_t method, const Botan::secure_vector<std::uint8_t>& secret) {
     EncodedEntry encoded;
     PackageEntry& entry = encoded.entry;
     entry.key = key;
     entry.method = method;
-    entry.decodedSize = content.size();
-    encoded.payload = IsCompressedMethod(method) ? CompressBytes(content, zstdLevel) : content;
+    entry.decodedSize = decodedSize;
+    encoded.payload = std::move(payload);
     if (IsEncryptedMethod(method)) {
         const std::vector<std::uint8_t> salt = RandomBytes(SaltSize);
         const std::vector<std::uint8_t> nonce = RandomBytes(NonceSize);
@@ -203,14 +208,26 @@ EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& c
     return encoded;
 }
 
+}  // namespace
+
+EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& content, std::uint8_t method,
+                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
+    return EncodePayload(key, IsCompressedMethod(method) ? CompressBytes(content, zstdLevel) : content,
+                         content.size(), method, secret);
+}
+
 EncodedEntry EncodeFile(const Digest32& key, const std::vector<std::uint8_t>& content, const EntryOptions& options,
                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
-    Storage storage = options.storage;
-    if (storage == Storage::Auto) {
-        const bool smaller = CompressBytes(content, zstdLevel).size() < content.size();
-        storage = smaller ? Storage::Both : Storage::Encrypt;
+    if (options.storage != Storage::Auto) {
+        return EncodeEntry(key, content, MethodFor(options.storage, options.preload), secret, zstdLevel);
     }
-    return EncodeEntry(key, content, MethodFor(storage, options.preload), secret, zstdLevel);
+    // Compressed only when that makes it smaller; either way the content is compressed just once.
+    std::vector<std::uint8_t> compressed = CompressBytes(content, zstdLevel);
+    if (compressed.size() < content.size()) {
+        return EncodePayload(key, std::move(compressed), content.size(), MethodFor(Storage::Both, options.preload),
+                             secret);
+    }
+    return EncodePayload(key, content, content.size(), MethodFor(Storage::Encrypt, options.preload), secret);
 }
 
 std::vector<std::uint8_t> ManifestPlaintext(const std::vector<ManifestRecord>& records) {

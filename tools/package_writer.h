@@ -72,7 +72,6 @@ std::vector<std::uint8_t> RandomBytes(std::size_t count);
 // Authenticated encryption in place: data grows by the 16-byte tag.
 void EncryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<std::uint8_t>& key,
                    const std::vector<std::uint8_t>& nonce);
-std::vector<std::uint8_t> CompressBytes(const std::vector<std::uint8_t>& content, int zstdLevel);
 
 struct EncodedEntry {
     PackageEntry entry;  // offset is set when the payload is placed
