@@ -483,8 +483,10 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         }
     } restore{savedNames};
 
-    MasterSecretOf(library);  // a clear message when the library cannot be read
     LoadPackagesFrom(library.wstring(), folder);
+    if (MasterSecret.empty()) {
+        MasterSecretOf(library);  // throws the message that says why the library could not be read
+    }
     if (PackageStreams.empty()) {
         throw PackageWriterError("cannot read package " + Quoted(package) +
                                  ": missing, damaged, or made for another library file");
