@@ -244,9 +244,19 @@ std::vector<std::uint8_t> ManifestPlaintext(const std::vector<ManifestRecord>& r
     return plain;
 }
 
+namespace {
+
+// The manifest entry under its key, already computed.
+EncodedEntry EncodeManifestAs(const Digest32& manifestKey, const std::vector<ManifestRecord>& records,
+                              const Botan::secure_vector<std::uint8_t>& secret) {
+    return EncodeEntry(manifestKey, ManifestPlaintext(records), 5, secret);
+}
+
+}  // namespace
+
 EncodedEntry EncodeManifest(const std::vector<ManifestRecord>& records,
                             const Botan::secure_vector<std::uint8_t>& secret) {
-    return EncodeEntry(HashPathKey("internal/manifest"), ManifestPlaintext(records), 5, secret);
+    return EncodeManifestAs(HashPathKey(ManifestPath), records, secret);
 }
 
 PackageLayout NewPackageLayout() {
@@ -373,7 +383,7 @@ struct InputFile {
     Digest32 key;
 };
 
-std::vector<InputFile> ListInputFiles(const fs::path& folder) {
+std::vector<InputFile> ListInputFiles(const fs::path& folder, const Digest32& manifestKey) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         throw PackageWriterError("input " + Quoted(folder) + " is not a readable folder");
@@ -394,7 +404,6 @@ std::vector<InputFile> ListInputFiles(const fs::path& folder) {
     }
     std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.relative < b.relative; });
 
-    const Digest32 manifestKey = HashPathKey("internal/manifest");
     std::map<Digest32, const InputFile*> byKey;
     for (const InputFile& file : files) {
         if (file.key == manifestKey) {
@@ -422,7 +431,8 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
         throw PackageWriterError("zstd level must be between 1 and " + std::to_string(ZSTD_maxCLevel()));
     }
     const Botan::secure_vector<std::uint8_t> secret = MasterSecretOf(library);
-    const std::vector<InputFile> files = ListInputFiles(folder);
+    const Digest32 manifestKey = HashPathKey(ManifestPath);
+    const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
 
     PackageLayout layout = NewPackageLayout();
     layout.entries.reserve(files.size() + 1);
@@ -458,7 +468,7 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
         place(std::move(encoded), file.relative);
         manifest.push_back({file.key, file.path.lexically_relative(folder).generic_u16string()});
     }
-    place(EncodeManifest(manifest, secret), "internal/manifest");
+    place(EncodeManifestAs(manifestKey, manifest, secret), ManifestPath);
 
     temporary.stream().seekp(0);
     WriteBytes(temporary.stream(), PackagePrefix(layout, secret), output);

@@ -28,6 +28,9 @@ inline constexpr std::uint32_t PackageMagic = 0x00544144;                      /
 inline constexpr std::size_t IndexPrefixSize = 12;
 inline constexpr std::size_t EntryRecordSize = 88;
 
+// The relative path whose key holds the manifest: key and UTF-16 path of every packaged file.
+inline constexpr char ManifestPath[] = "internal/manifest";
+
 // The largest byte buffer the reader makes: an index, a payload or a decoded file.
 inline constexpr std::uint64_t MaxBufferSize = 0x7FFFFFFF;
 

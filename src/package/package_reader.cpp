@@ -247,7 +247,7 @@ void LoadPackagesFrom(const std::wstring& libraryPath, const std::wstring& gameD
     GameDirectory[gameDirectory.size()] = L'\0';
 
     try {
-        ManifestKey = HashPathKey("internal/manifest");
+        ManifestKey = HashPathKey(ManifestPath);
     } catch (...) {
         return;
     }
