@@ -26,8 +26,6 @@ std::string Quoted(const fs::path& path) {
 
 std::vector<std::uint8_t> ToVector(const auto& bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
-
 std::vector<std::uint8_t> ReadWholeFile(const fs::path& path, const char* what) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);

@@ -132,9 +132,7 @@ bool DecryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<s
 Digest32 HashPathKey(const std::string& text) {
     std::string lowered(text);
     for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 0x20);
-        }
+        c = LowerAscii(c);
     }
     auto hash = Botan::HashFunction::create_or_throw(UnscrambleName(HashAlgorithmName[1].data()), "");
     if (hash->output_length() != Digest32{}.size()) {

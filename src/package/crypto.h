@@ -59,5 +59,9 @@ bool DecryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<s
 bool DecryptToSecure(std::span<const std::uint8_t> ciphertext, const Botan::secure_vector<std::uint8_t>& key,
                      const std::vector<std::uint8_t>& nonce, Botan::secure_vector<std::uint8_t>& plaintext);
 
+// ASCII capitals lowered, every other byte kept: the folding of path keys and of the package
+// writer's file patterns.
+inline constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+
 // Path key of a relative path in UTF-8: ASCII capitals are lowered, every other byte is kept.
 Digest32 HashPathKey(const std::string& text);
