@@ -122,29 +122,26 @@ void ReadManifest(std::ifstream& stream, std::uint64_t dataOffset, const Package
     });
 }
 
+// The first package finds a map empty and simply takes the staged one; later ones merge into it.
+template <typename Map>
+void TakeOrMerge(Map& global, Map& staged) {
+    if (global.empty()) {
+        global.swap(staged);
+    } else {
+        global.merge(staged);
+    }
+}
+
 // Merges a staged package into the globals. Moves map nodes only: allocates nothing, cannot fail.
-// The first package finds the maps empty and simply takes the staged ones.
 void CommitPackage(StagedPackage& staged) {
-    if (PackageIndex.empty()) {
-        PackageIndex.swap(staged.records);
-    } else {
-        PackageIndex.merge(staged.records);
-    }
-    if (ManifestKeyToPath.empty()) {
-        ManifestKeyToPath.swap(staged.keyToPath);
-    } else {
-        ManifestKeyToPath.merge(staged.keyToPath);
-    }
-    if (ManifestPathToKey.empty()) {
-        ManifestPathToKey.swap(staged.pathToKey);
-        return;
-    }
+    TakeOrMerge(PackageIndex, staged.records);
+    TakeOrMerge(ManifestKeyToPath, staged.keyToPath);
     for (auto& [path, key] : staged.pathToKey) {
         if (auto found = ManifestPathToKey.find(path); found != ManifestPathToKey.end()) {
             found->second = key;  // a path takes the key of the last record taken
         }
     }
-    ManifestPathToKey.merge(staged.pathToKey);
+    TakeOrMerge(ManifestPathToKey, staged.pathToKey);
 }
 
 // Reads one package; returns having changed nothing when it is skipped. May throw (memory): then
