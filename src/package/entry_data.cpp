@@ -18,15 +18,7 @@ const std::vector<std::uint8_t>* StoredBytes(const Digest32& key, const PackageI
     if (auto preloaded = PreloadedEntries.find(key); preloaded != PreloadedEntries.end()) {
         return &preloaded->second;
     }
-    if (record.packageNumber >= PackageStreams.size()) {
-        return nullptr;
-    }
-    PackageStream& package = PackageStreams[record.packageNumber];
-    if (!package.stream.is_open() ||
-        !ReadPackageBytes(package.stream, package.dataOffset + record.entry.offset, record.entry.storedSize, read)) {
-        return nullptr;
-    }
-    return &read;
+    return ReadStoredBytes(record, read) ? &read : nullptr;
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> DecodeEntry(const Digest32& key, const PackageIndexRecord& record) {

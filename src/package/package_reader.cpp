@@ -51,6 +51,18 @@ bool ReadPackageBytes(std::ifstream& stream, std::uint64_t position, std::uint64
     return true;
 }
 
+bool ReadStoredBytes(PackageStream& package, const PackageEntry& entry, std::vector<std::uint8_t>& out) {
+    return ReadPackageBytes(package.stream, package.dataOffset + entry.offset, entry.storedSize, out);
+}
+
+bool ReadStoredBytes(const PackageIndexRecord& record, std::vector<std::uint8_t>& out) {
+    if (record.packageNumber >= PackageStreams.size()) {
+        return false;
+    }
+    PackageStream& package = PackageStreams[record.packageNumber];
+    return package.stream.is_open() && ReadStoredBytes(package, record.entry, out);
+}
+
 namespace {
 
 // What one package adds to the globals. It is gathered aside and merged only once the package is
@@ -91,10 +103,9 @@ bool WalkManifest(const std::vector<std::uint8_t>& plain, Take&& take) {
 
 // Takes the records of a manifest into the staged maps. A manifest that does not decrypt, cannot be
 // read whole, or whose last record is cut short gives no records; the package is still used.
-void ReadManifest(std::ifstream& stream, std::uint64_t dataOffset, const PackageEntry& entry,
-                  StagedPackage& staged) {
+void ReadManifest(PackageStream& package, const PackageEntry& entry, StagedPackage& staged) {
     std::vector<std::uint8_t> plain;
-    if (!ReadPackageBytes(stream, dataOffset + entry.offset, entry.storedSize, plain)) {
+    if (!ReadStoredBytes(package, entry, plain)) {
         return;
     }
     const std::vector<std::uint8_t> salt(entry.salt.begin(), entry.salt.end());
@@ -153,7 +164,9 @@ void LoadPackage(const std::wstring& name) {
     if (path.size() + 1 > MaxPathLength) {
         return;
     }
-    std::ifstream stream(std::filesystem::path(path), std::ios::binary);
+    PackageStream package;
+    std::ifstream& stream = package.stream;
+    stream.open(std::filesystem::path(path), std::ios::binary);
     if (!stream.is_open()) {
         return;
     }
@@ -168,7 +181,7 @@ void LoadPackage(const std::wstring& name) {
         return;
     }
     const std::uint32_t indexSize = LoadLE32(&header[HeaderIndexSizeAt]);
-    const std::uint64_t dataOffset = LoadLE64(&header[HeaderDataOffsetAt]);
+    package.dataOffset = LoadLE64(&header[HeaderDataOffsetAt]);
     const std::vector<std::uint8_t> indexNonce(header.begin() + HeaderIndexNonceAt,
                                                header.begin() + HeaderIndexNonceAt + NonceSize);
 
@@ -194,29 +207,26 @@ void LoadPackage(const std::wstring& name) {
             staged.records.try_emplace(entry.key, PackageIndexRecord{packageNumber, entry});
         }
         if (entry.key == ManifestKey) {
-            ReadManifest(stream, dataOffset, entry, staged);
+            ReadManifest(package, entry, staged);
         }
     }
 
     PackageStreams.reserve(PackageStreams.size() + 1);
     // Nothing below can fail: the package is accepted whole.
     CommitPackage(staged);
-    PackageStreams.push_back(PackageStream{std::move(stream), dataOffset});
+    PackageStreams.push_back(std::move(package));
 }
 
 // Reads the stored bytes of every preloaded entry. An entry that cannot be read here (too large,
 // short file, no memory) is simply not preloaded: its fetch then reads it from the package.
 void PreloadEntries() {
     for (const auto& [key, record] : PackageIndex) {
-        if (!IsPreloadedMethod(record.entry.method) || PreloadedEntries.contains(key) ||
-            record.packageNumber >= PackageStreams.size()) {
+        if (!IsPreloadedMethod(record.entry.method) || PreloadedEntries.contains(key)) {
             continue;
         }
         try {
-            PackageStream& package = PackageStreams[record.packageNumber];
             std::vector<std::uint8_t> stored;
-            if (ReadPackageBytes(package.stream, package.dataOffset + record.entry.offset, record.entry.storedSize,
-                                 stored)) {
+            if (ReadStoredBytes(record, stored)) {
                 PreloadedEntries.emplace(key, std::move(stored));
             }
         } catch (...) {

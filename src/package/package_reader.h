@@ -71,3 +71,10 @@ void ShutdownPackageReader(void (*emptyVirtualFiles)());
 // means nothing usable was read. Used by the loader and by entry fetches.
 bool ReadPackageBytes(std::ifstream& stream, std::uint64_t position, std::uint64_t size,
                       std::vector<std::uint8_t>& buffer);
+
+// Reads the stored bytes of an entry from its package (ReadPackageBytes at the package's data
+// offset plus the entry's offset).
+bool ReadStoredBytes(PackageStream& package, const PackageEntry& entry, std::vector<std::uint8_t>& out);
+// The same for an indexed entry, from the stream of its package; false too when that stream is
+// missing or closed.
+bool ReadStoredBytes(const PackageIndexRecord& record, std::vector<std::uint8_t>& out);
