@@ -283,12 +283,20 @@ std::vector<std::uint8_t> IndexPlaintext(const PackageLayout& layout) {
     return plain;
 }
 
+namespace {
+
+// Header nonce, sealed header and a sealed index of so many records followed by trailerSize bytes.
+std::uint64_t PrefixSizeFor(std::size_t entryCount, std::size_t trailerSize) {
+    return IndexFileOffset + IndexPrefixSize + std::uint64_t{entryCount} * EntryRecordSize + trailerSize + TagSize;
+}
+
+}  // namespace
+
 std::uint64_t PackagePrefixSize(const PackageLayout& layout) {
     if (layout.indexPlaintext) {
         return IndexFileOffset + layout.indexPlaintext->size() + TagSize;
     }
-    return IndexFileOffset + IndexPrefixSize + layout.entries.size() * EntryRecordSize + layout.indexTrailer.size() +
-           TagSize;
+    return PrefixSizeFor(layout.entries.size(), layout.indexTrailer.size());
 }
 
 std::vector<std::uint8_t> HeaderPlaintext(const PackageLayout& layout) {
@@ -434,11 +442,9 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
 
     PackageLayout layout = NewPackageLayout();
     layout.entries.reserve(files.size() + 1);
-    // The index size is known from the count alone: payloads go after a placeholder for the prefix,
-    // one file in memory at a time, and the prefix is written last.
-    layout.entries.resize(files.size() + 1);
-    const std::uint64_t prefixSize = PackagePrefixSize(layout);
-    layout.entries.clear();
+    // The index size is known from the count alone (every file and the manifest): payloads go after
+    // a placeholder for the prefix, one file in memory at a time, and the prefix is written last.
+    const std::uint64_t prefixSize = PrefixSizeFor(files.size() + 1, 0);
 
     TemporaryOutput temporary(output);
     WriteBytes(temporary.stream(), std::vector<std::uint8_t>(static_cast<std::size_t>(prefixSize)), output);
