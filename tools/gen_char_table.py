@@ -500,7 +500,7 @@ HEADER = """\
 
 #include <iterator>
 
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 namespace {{
 

@@ -20,7 +20,7 @@
 #include "package/package_windows.h"
 #include "package/virtual_files.h"
 #include "package_writer.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/trampolines.h"
 
 #include "../windows_timing.h"
 

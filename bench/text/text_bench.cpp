@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 #include "text/char_map.h"
 #include "text/char_table.h"
 #include "text/font_hooks.h"

@@ -1,7 +1,7 @@
 #include "package/crypto.h"
 
 #include "package/package_format.h"
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 #include <botan/cipher_mode.h>
 #include <botan/exceptn.h>

@@ -2,7 +2,7 @@
 
 #include "package/crypto.h"
 #include "package/package_reader.h"
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 #include <zstd.h>
 

@@ -2,7 +2,7 @@
 
 #include "package/crypto.h"
 #include "package/entry_data.h"
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 #include <botan/mem_ops.h>
 

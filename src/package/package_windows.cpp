@@ -9,7 +9,7 @@
 
 #include "package/package_reader.h"
 #include "package/virtual_files.h"
-#include "runtime/module_handle.h"
+#include "runtime/base/module_handle.h"
 
 namespace {
 

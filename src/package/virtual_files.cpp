@@ -10,9 +10,9 @@
 #include "package/entry_data.h"
 #include "package/package_reader.h"
 #include "package/path_keys.h"
-#include "runtime/init_order.h"
-#include "runtime/hook_calls.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/init_order.h"
+#include "runtime/base/hook_calls.h"
+#include "runtime/base/trampolines.h"
 
 VORNIDE_INIT(PlaceVirtualHandles) std::map<HANDLE, std::unique_ptr<VirtualFile>> VirtualHandles;
 std::mutex VirtualHandlesMutex;

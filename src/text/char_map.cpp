@@ -1,7 +1,7 @@
 #include "text/char_map.h"
 
-#include "runtime/init_order.h"
-#include "runtime/log.h"
+#include "runtime/base/init_order.h"
+#include "runtime/base/log.h"
 #include "text/char_table.h"
 
 VORNIDE_INIT(PlaceCharMap) std::unordered_map<wchar_t, wchar_t> CharMap;

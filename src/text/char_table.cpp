@@ -6,7 +6,7 @@
 
 #include <iterator>
 
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 namespace {
 

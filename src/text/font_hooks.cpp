@@ -5,9 +5,9 @@
 #include <cstring>
 #include <cwchar>
 
-#include "runtime/init_order.h"
-#include "runtime/hook_calls.h"
-#include "runtime/log.h"
+#include "runtime/base/init_order.h"
+#include "runtime/base/hook_calls.h"
+#include "runtime/base/log.h"
 #include "text/code_pages.h"
 #include "text/font_rules.h"
 #include "text/gdi_pointers.h"

@@ -1,6 +1,6 @@
 #include "text/font_rules.h"
 
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 VORNIDE_INIT(PlaceFontRules) std::vector<FontRule> FontRules = {
     // "ＭＳ ゴシック" encoded in code page 932 and read back in code page 936: 俵俽 僑僔僢僋.

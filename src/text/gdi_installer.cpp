@@ -4,9 +4,9 @@
 
 #include <exception>
 
-#include "runtime/hook_lists.h"
-#include "runtime/log.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/hook_lists.h"
+#include "runtime/base/log.h"
+#include "runtime/base/trampolines.h"
 #include "text/char_map.h"
 #include "text/font_hooks.h"
 #include "text/gdi_pointers.h"

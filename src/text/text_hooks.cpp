@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "runtime/hook_calls.h"
-#include "runtime/log.h"
+#include "runtime/base/hook_calls.h"
+#include "runtime/base/log.h"
 #include "text/char_map.h"
 #include "text/code_pages.h"
 #include "text/font_hooks.h"

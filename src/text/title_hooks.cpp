@@ -1,7 +1,7 @@
 #include "text/title_hooks.h"
 
-#include "runtime/hook_calls.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/hook_calls.h"
+#include "runtime/base/trampolines.h"
 #include "text/code_pages.h"
 #include "text/title_rules.h"
 

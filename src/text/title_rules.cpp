@@ -1,6 +1,6 @@
 #include "text/title_rules.h"
 
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 namespace {
 

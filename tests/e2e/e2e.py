@@ -57,7 +57,7 @@ def make_game_folder(build, case, program):
     shutil.rmtree(game, ignore_errors=True)
     shutil.copytree(GAME_DATA, game)
     shutil.copy(build / "host" / program, game / program)
-    shutil.copy(build / "src" / "runtime" / "Vornide.dll", game / "Vornide.dll")
+    shutil.copy(build / "src" / "runtime" / "entry" / "Vornide.dll", game / "Vornide.dll")
     shutil.copy(build / "tools" / "vornide-pack.exe", game / "vornide-pack.exe")
     shutil.copytree(TRANSLATION, game / "translation")
     return game

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "import_slots.h"
-#include "runtime/hook_lists.h"
-#include "runtime/log.h"
+#include "runtime/base/hook_lists.h"
+#include "runtime/base/log.h"
 #include "text/font_hooks.h"
 #include "text/gdi_installer.h"
 #include "text/gdi_pointers.h"

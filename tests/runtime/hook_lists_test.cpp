@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/hook_lists.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/hook_lists.h"
+#include "runtime/base/trampolines.h"
 
 // Targets with fixed first bytes, so that whether the hooking layer can move them does not depend on
 // the compiler. Argument in ecx, result in eax.

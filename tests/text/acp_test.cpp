@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gdi_support.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/trampolines.h"
 #include "text/font_hooks.h"
 #include "text/title_hooks.h"
 #include "text/title_rules.h"

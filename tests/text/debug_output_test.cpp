@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 class LogCapture {
 public:

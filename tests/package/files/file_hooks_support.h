@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../package_test_support.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/trampolines.h"
 
 struct PackagedFile {
     std::string path;  // relative, "/"-separated

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "runtime/module_handle.h"
+#include "runtime/base/module_handle.h"
 
 namespace {
 

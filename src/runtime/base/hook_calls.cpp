@@ -1,4 +1,4 @@
-#include "runtime/hook_calls.h"
+#include "runtime/base/hook_calls.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "runtime/hook_lists.h"
+#include "runtime/base/hook_lists.h"
 
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 // Each list is empty at load; its destructor, run at exit in reverse order of construction, releases the
 // elements front to back, and a hook still installed is removed as it is destroyed.

@@ -5,11 +5,11 @@
 
 #include "package/package_windows.h"
 #include "package/virtual_files.h"
-#include "runtime/hook_calls.h"
-#include "runtime/hook_lists.h"
-#include "runtime/log.h"
-#include "runtime/module_handle.h"
-#include "runtime/trampolines.h"
+#include "runtime/base/hook_calls.h"
+#include "runtime/base/hook_lists.h"
+#include "runtime/base/log.h"
+#include "runtime/base/module_handle.h"
+#include "runtime/base/trampolines.h"
 #include "text/gdi_installer.h"
 #include "text/title_hooks.h"
 

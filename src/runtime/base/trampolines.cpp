@@ -1,4 +1,4 @@
-#include "runtime/trampolines.h"
+#include "runtime/base/trampolines.h"
 
 std::uint64_t pfnCreateFileA = 0;
 std::uint64_t pfnSetFilePointer = 0;

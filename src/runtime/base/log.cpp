@@ -1,8 +1,8 @@
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 #include <atomic>
 
-#include "runtime/init_order.h"
+#include "runtime/base/init_order.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,0 +1,3 @@
+#include "runtime/base/module_handle.h"
+
+HMODULE ModuleHandle = nullptr;

@@ -1,3 +1,0 @@
-#include "runtime/module_handle.h"
-
-HMODULE ModuleHandle = nullptr;
