@@ -73,7 +73,9 @@ protected:
 // Any other function has its first whole instructions (at least five bytes) copied into an
 // executable trampoline, relative branches re-targeted, followed by a jump back; the five-byte jump
 // is written with one atomic 8-byte compare-exchange, or, where those eight bytes cross a cache
-// line, in two steps behind a two-byte self-loop.
+// line, in two steps behind a two-byte self-loop. That trampoline is a slot of shared trampoline
+// memory; unHook retires it rather than freeing it, since a thread may still be running through it
+// (hooking/trampoline_memory.h says when it is freed).
 class x86Detour final : public Detour {
 public:
     x86Detour(std::uint64_t fnAddress, std::uint64_t fnCallback, std::uint64_t* userTrampVar) noexcept;

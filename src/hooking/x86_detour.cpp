@@ -6,6 +6,7 @@
 
 #include "hooking/hook_kit.h"
 #include "hooking/trampoline_code.h"
+#include "hooking/trampoline_memory.h"
 
 namespace PLH {
 namespace {
@@ -123,25 +124,19 @@ bool x86Detour::hookRelocated() noexcept {
     const std::size_t readable = readableBytes(target, bytes.size());
     std::memcpy(bytes.data(), reinterpret_cast<const void*>(target), readable);
 
-    void* memory = VirtualAlloc(nullptr, hooking::kMaxTrampolineSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (memory == nullptr) {
+    m_trampoline = hooking::AllocateTrampolineSlot();
+    if (m_trampoline == 0) {
         return false;
     }
-    m_trampoline = reinterpret_cast<std::uintptr_t>(memory);
     const hooking::MovedCode moved =
         hooking::MoveInstructions(std::span(bytes.data(), readable), static_cast<std::uint32_t>(target),
                                   static_cast<std::uint32_t>(m_trampoline));
-    if (moved.error != hooking::MoveError::None) {
+    // The slot's neighbours may be running: the write keeps the page executable throughout.
+    if (moved.error != hooking::MoveError::None || moved.size > hooking::kTrampolineSlotSize ||
+        !writeBytes(m_trampoline, moved.code.data(), moved.size)) {
         freeTrampoline();
         return false;
     }
-    std::memcpy(memory, moved.code.data(), moved.size);
-    DWORD former = 0;
-    if (!VirtualProtect(memory, moved.size, PAGE_EXECUTE_READ, &former)) {
-        freeTrampoline();
-        return false;
-    }
-    flushCode(m_trampoline, moved.size);
 
     std::memcpy(m_original, bytes.data(), kJumpSize);
     EncodeJump(m_jump, target, Address(m_fnCallback));
@@ -211,7 +206,11 @@ bool x86Detour::unHook() {
         return false;
     }
     publishTrampoline(0);
-    freeTrampoline();
+    // A thread that set off through the trampoline just before the jump went may still be inside it.
+    if (m_trampoline != 0) {
+        hooking::RetireTrampolineSlot(m_trampoline);
+        m_trampoline = 0;
+    }
     m_hooked = false;
     return true;
 }
@@ -245,9 +244,10 @@ bool x86Detour::restoreJump() noexcept {
     return true;
 }
 
+// Only for a trampoline that was never reachable: the jump to the callback did not go in.
 void x86Detour::freeTrampoline() noexcept {
     if (m_trampoline != 0) {
-        VirtualFree(reinterpret_cast<void*>(m_trampoline), 0, MEM_RELEASE);
+        hooking::FreeTrampolineSlot(m_trampoline);
         m_trampoline = 0;
     }
 }

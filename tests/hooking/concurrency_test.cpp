@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "hooking/hook_kit.h"
+#include "hooking/trampoline_memory.h"
 
 namespace {
 
@@ -21,25 +22,24 @@ std::uint64_t Trampoline = 0;
 std::atomic<long> CallbackRuns{0};
 std::atomic<long> LateCallbacks{0};
 
-// Calls the real function through the trampoline. A callback entered just before an unhook may
-// find the variable already 0 (the detour is gone); it then answers as the function would.
+// Calls the real function through the trampoline. A callback entered just before an unhook may find
+// the variable already 0 (the detour is gone); it then answers as the function would. One that read the
+// variable just before the unhook goes on into the trampoline: a moved one is retired at unhook, not
+// freed, so it is still there.
+template <int (*Expected)(int)>
 int __attribute__((fastcall)) ThroughTrampoline(int x) {
     CallbackRuns.fetch_add(1, std::memory_order_relaxed);
     const std::uint64_t trampoline = __atomic_load_n(&Trampoline, __ATOMIC_SEQ_CST);
     if (trampoline == 0) {
         LateCallbacks.fetch_add(1, std::memory_order_relaxed);
-        return 3 * x;
+        return Expected(x);
     }
     return reinterpret_cast<FastFn>(static_cast<std::uintptr_t>(trampoline))(x);
 }
 
-// A moved trampoline is freed at unhook, so a callback that might still be running then does
-// not use it: this one answers by itself what SingleInstruction and CrossesLineSingle answer.
-template <int Add>
-int __attribute__((fastcall)) Answer(int x) {
-    CallbackRuns.fetch_add(1, std::memory_order_relaxed);
-    return x + Add;
-}
+int TimesThree(int x) { return 3 * x; }
+int Plus256(int x) { return x + 256; }
+int Plus512(int x) { return x + 512; }
 
 class Callers {
 public:
@@ -80,7 +80,9 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void HookAndUnhookRepeatedly(FastFn fn, int (*expected)(int), std::uintptr_t callback) {
+template <int (*Expected)(int)>
+void HookAndUnhookRepeatedly(FastFn fn) {
+    const std::uintptr_t callback = reinterpret_cast<std::uintptr_t>(&ThroughTrampoline<Expected>);
     const std::uintptr_t target = AddressOf(fn);
     std::uint8_t before[16];
     std::memcpy(before, reinterpret_cast<const void*>(target), sizeof before);
@@ -89,7 +91,7 @@ void HookAndUnhookRepeatedly(FastFn fn, int (*expected)(int), std::uintptr_t cal
     long wrong = 0;
     int cyclesWithCallbacks = 0;
     {
-        Callers callers(fn, expected);
+        Callers callers(fn, Expected);
         PLH::x86Detour detour(target, callback, &Trampoline);
         for (int cycle = 0; cycle < kCycles; ++cycle) {
             ASSERT_TRUE(detour.hook()) << "cycle " << cycle;
@@ -100,25 +102,18 @@ void HookAndUnhookRepeatedly(FastFn fn, int (*expected)(int), std::uintptr_t cal
         }
         wrong = callers.wrong();
     }
+    // Every caller has left: the retired trampolines can go.
+    hooking::ReleaseRetiredTrampolines();
     EXPECT_EQ(wrong, 0);
     EXPECT_GT(cyclesWithCallbacks, kCycles / 2) << "the callers hardly ever ran into the hook";
     EXPECT_EQ(std::memcmp(before, reinterpret_cast<const void*>(target), sizeof before), 0);
     testing::Test::RecordProperty("late_callbacks", static_cast<int>(LateCallbacks.load()));
 }
 
-TEST(ConcurrentHooking, HotPatch) {
-    HookAndUnhookRepeatedly(HotPatchable, [](int x) { return 3 * x; },
-                            reinterpret_cast<std::uintptr_t>(&ThroughTrampoline));
-}
+TEST(ConcurrentHooking, HotPatch) { HookAndUnhookRepeatedly<TimesThree>(HotPatchable); }
 
-TEST(ConcurrentHooking, AtomicEightByteWrite) {
-    HookAndUnhookRepeatedly(SingleInstruction, [](int x) { return x + 256; },
-                            reinterpret_cast<std::uintptr_t>(&Answer<256>));
-}
+TEST(ConcurrentHooking, AtomicEightByteWrite) { HookAndUnhookRepeatedly<Plus256>(SingleInstruction); }
 
-TEST(ConcurrentHooking, TwoStepWriteAcrossACacheLine) {
-    HookAndUnhookRepeatedly(CrossesLineSingle, [](int x) { return x + 512; },
-                            reinterpret_cast<std::uintptr_t>(&Answer<512>));
-}
+TEST(ConcurrentHooking, TwoStepWriteAcrossACacheLine) { HookAndUnhookRepeatedly<Plus512>(CrossesLineSingle); }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "hooking/hook_kit.h"
+#include "hooking/trampoline_memory.h"
 
 namespace {
 
@@ -115,7 +116,10 @@ TEST_P(DetourOnPrologue, CallbackReachesTheRealFunctionAndUnhookRestores) {
     EXPECT_EQ(BytesAt(target, 24), before);
     EXPECT_EQ(Protection(target), protection);
     if (!c.hotPatch) {
-        EXPECT_EQ(Protection(trampoline), 0u) << "trampoline not freed";
+        // Retired, not freed: a thread that set off through it just before the unhook still finds its code.
+        EXPECT_EQ(Call(trampoline, 5), c.expected(5));
+        EXPECT_GE(hooking::ReleaseRetiredTrampolines(), 1u);
+        EXPECT_EQ(Protection(trampoline), 0u) << "trampoline memory not released";
     }
     for (int x : kArguments) {
         EXPECT_EQ(c.fn(x), c.expected(x)) << "unhooked call with " << x;
@@ -286,6 +290,33 @@ TEST(Detour, TwoDetoursOnDifferentFunctions) {
     EXPECT_TRUE(plain.unHook());
     EXPECT_EQ(BytesAt(AddressOf(HotPatchable), 16), hotBefore);
     EXPECT_EQ(BytesAt(AddressOf(PlainFrame), 16), plainBefore);
+}
+
+// Moved trampolines are slots of one shared block, not a reservation each. The slot of a removed detour
+// is not handed out again until it is released (a thread may still be inside it), and a block left empty
+// by the release goes back to the system.
+TEST(Detour, MovedTrampolinesShareABlockAndWaitForTheirRelease) {
+    hooking::ReleaseRetiredTrampolines();
+    const auto blockOf = [](std::uint64_t address) {
+        MEMORY_BASIC_INFORMATION info{};
+        VirtualQuery(reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)), &info, sizeof info);
+        return info.AllocationBase;
+    };
+    PLH::x86Detour plain(AddressOf(PlainFrame), AddressOf(&AddThousand), &Trampoline);
+    PLH::x86Detour callFirst(AddressOf(CallFirst), AddressOf(&AddMillion), &OtherTrampoline);
+    ASSERT_TRUE(plain.hook());
+    ASSERT_TRUE(callFirst.hook());
+    const std::uint64_t first = Trampoline;
+    EXPECT_EQ(blockOf(first), blockOf(OtherTrampoline));
+
+    EXPECT_TRUE(plain.unHook());
+    ASSERT_TRUE(plain.hook());
+    EXPECT_NE(Trampoline, first) << "a retired trampoline was handed out again";
+    EXPECT_EQ(PlainFrame(2), 1009);
+    EXPECT_TRUE(plain.unHook());
+    EXPECT_TRUE(callFirst.unHook());
+    EXPECT_EQ(hooking::ReleaseRetiredTrampolines(), 3u);
+    EXPECT_EQ(Protection(static_cast<std::uintptr_t>(first)), 0u) << "the empty block was kept";
 }
 
 // unHook takes back only its own patch: bytes that someone else wrote over it stay as they are.
