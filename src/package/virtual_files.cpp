@@ -246,79 +246,86 @@ void EmptyVirtualHandles() noexcept {
     }
     lock.unlock();
 
-    for (const auto& [value, file] : files) {
-        ReleaseHandleValue(value);
-    }
+    // The values of files still open are not given back: the game may still close or read one, and the
+    // system would by then have handed the value to another object, the game's own files among them. They
+    // stay reserved, and protected from closing, for the life of the process: such a late call fails with
+    // ERROR_INVALID_HANDLE. The spares were never the game's.
+    files.clear();
     for (std::size_t i = 0; i < spareCount; ++i) {
         ReleaseHandleValue(spare[i]);
     }
 }
 
-HANDLE WINAPI HookCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                              LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                              DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept {
-    HookCall call;
-    // Taken before anything else: a thread's first touch of InsideCreateFileHook, and the path
-    // conversions, leave codes of their own. The real function starts from the caller's code, and a
-    // virtual open leaves it as it was.
-    const DWORD callerError = GetLastError();
-    const auto realCreateFileA = RealFunction(pfnCreateFileA, &CreateFileA);
-    auto passThrough = [&] {
-        SetLastError(callerError);
-        return realCreateFileA(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
-                               dwFlagsAndAttributes, hTemplateFile);
-    };
-    if (InsideCreateFileHook) {
-        return passThrough();
-    }
-    InsideCreateFileScope inside;
-    if (lpFileName == nullptr || (dwDesiredAccess & GENERIC_WRITE) != 0 || dwCreationDisposition != OPEN_EXISTING) {
-        return passThrough();
+namespace {
+
+// The answer to an open made outside the hook's own work. `lastError` is the code the caller is to see:
+// the caller's own on every road but the ones that fail here.
+HookDecision DecideOpen(LPCSTR fileName, DWORD desiredAccess, DWORD creationDisposition, DWORD& lastError) noexcept {
+    const HookDecision passOn = PassOnTo(RealFunction(pfnCreateFileA, &CreateFileA));
+    if (fileName == nullptr || (desiredAccess & GENERIC_WRITE) != 0 || creationDisposition != OPEN_EXISTING) {
+        return passOn;
     }
     std::optional<Digest32> key;
     try {
-        key = ResolveAnsiPackageKey(lpFileName);
+        key = ResolveAnsiPackageKey(fileName);
     } catch (...) {
         // Out of memory: whether the path is packaged cannot be told, and opening the file on disk
         // could hand the game an untranslated file among translated ones.
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return INVALID_HANDLE_VALUE;
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return ServedWith(INVALID_HANDLE_VALUE);
     }
     if (!key) {
-        return passThrough();
+        return passOn;
     }
-    SetLastError(callerError);
-    return OpenVirtualFile(*key);
+    SetLastError(lastError);
+    const HANDLE handle = OpenVirtualFile(*key);
+    lastError = GetLastError();
+    return ServedWith(handle);
 }
 
-DWORD WINAPI HookSetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
-                                DWORD dwMoveMethod) noexcept {
-    HookCall call;
+}  // namespace
+
+// The four file hooks are pass-on hooks (runtime/base/hook_calls.h): a call on anything but a virtual file
+// leaves the library before the real function runs.
+
+extern "C" HookDecision WINAPI DecideCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
+                                                 LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
+                                                 HANDLE) noexcept {
+    // Taken before anything else: a thread's first touch of InsideCreateFileHook, and the path
+    // conversions, leave codes of their own. The real function starts from the caller's code, and a
+    // virtual open leaves it as it was. It is set last, once the flag is cleared again.
+    DWORD lastError = GetLastError();
+    HookDecision decision;
+    if (InsideCreateFileHook) {
+        decision = PassOnTo(RealFunction(pfnCreateFileA, &CreateFileA));
+    } else {
+        InsideCreateFileScope inside;
+        decision = DecideOpen(lpFileName, dwDesiredAccess, dwCreationDisposition, lastError);
+    }
+    SetLastError(lastError);
+    return decision;
+}
+VORNIDE_PASS_ON_HOOK(HookCreateFileA, DecideCreateFileA, 28);
+
+extern "C" HookDecision WINAPI DecideSetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                                                    DWORD dwMoveMethod) noexcept {
     const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
         return SeekVirtualFile(file, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
     });
-    if (served) {
-        return *served;
-    }
-    return RealFunction(pfnSetFilePointer, &SetFilePointer)(hFile, lDistanceToMove, lpDistanceToMoveHigh,
-                                                             dwMoveMethod);
+    return served ? ServedWith(*served) : PassOnTo(RealFunction(pfnSetFilePointer, &SetFilePointer));
 }
+VORNIDE_PASS_ON_HOOK(HookSetFilePointer, DecideSetFilePointer, 16);
 
-BOOL WINAPI HookReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-                         LPOVERLAPPED lpOverlapped) noexcept {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                                              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) noexcept {
     const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
         return ReadVirtualFile(file, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
     });
-    if (served) {
-        return *served;
-    }
-    return RealFunction(pfnReadFile, &ReadFile)(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
-                                                 lpOverlapped);
+    return served ? ServedWith(*served) : PassOnTo(RealFunction(pfnReadFile, &ReadFile));
 }
+VORNIDE_PASS_ON_HOOK(HookReadFile, DecideReadFile, 20);
 
-BOOL WINAPI HookCloseHandle(HANDLE hObject) noexcept {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideCloseHandle(HANDLE hObject) noexcept {
     if (MayBeVirtual(hObject)) {
         std::unique_ptr<VirtualFile> file;
         bool kept = false;
@@ -337,8 +344,9 @@ BOOL WINAPI HookCloseHandle(HANDLE hObject) noexcept {
                 LastErrorKeeper lastError;
                 ReleaseHandleValue(hObject);
             }
-            return TRUE;
+            return ServedWith(TRUE);
         }
     }
-    return RealFunction(pfnCloseHandle, &CloseHandle)(hObject);
+    return PassOnTo(RealFunction(pfnCloseHandle, &CloseHandle));
 }
+VORNIDE_PASS_ON_HOOK(HookCloseHandle, DecideCloseHandle, 4);

@@ -34,10 +34,14 @@ extern thread_local bool InsideCreateFileHook;
 // A new virtual file over the entry's bytes, or INVALID_HANDLE_VALUE when they cannot be had.
 HANDLE OpenVirtualFile(const Digest32& key) noexcept;
 
-// Destroys every virtual file still open and gives every reserved handle value back to the system.
-// Runs at unload, after the detours are gone (the package reader's shutdown calls it).
+// Destroys every virtual file still open and gives the spare handle values back to the system; the values
+// of files still open stay reserved for the life of the process. Runs at unload, after the detours are gone
+// (the package reader's shutdown calls it).
 void EmptyVirtualHandles() noexcept;
 
+// The hooks themselves. A call that a hook does not serve is passed on by a jump to the real function, which
+// returns straight to the caller: no frame of the library stays below a call that blocks.
+extern "C" {
 HANDLE WINAPI HookCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                               LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                               DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) noexcept;
@@ -46,3 +50,4 @@ DWORD WINAPI HookSetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDist
 BOOL WINAPI HookReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                          LPOVERLAPPED lpOverlapped) noexcept;
 BOOL WINAPI HookCloseHandle(HANDLE hObject) noexcept;
+}

@@ -41,31 +41,41 @@ std::wstring TranslateTitle(const char* title, UINT shiftJisCodePage) {
     return FindTitleRule(MultiByteToWide(title, CP_ACP));
 }
 
-BOOL WINAPI HookSetWindowTextA(HWND window, LPCSTR text) {
-    HookCall call;
-    const auto realSetWindowTextA = RealFunction(pfnSetWindowTextA, &SetWindowTextA);
+// The title hooks are pass-on hooks (runtime/base/hook_calls.h): a title that no rule names leaves the library
+// before the real function runs, since setting a title on a busy window's thread blocks until that thread
+// takes its messages.
+
+extern "C" HookDecision WINAPI DecideSetWindowTextA(HWND window, LPCSTR text) noexcept {
+    const HookDecision passOn = PassOnTo(RealFunction(pfnSetWindowTextA, &SetWindowTextA));
     if (text == nullptr) {
-        return realSetWindowTextA(window, text);
+        return passOn;
     }
     const std::wstring replacement = ReplacementFor(text);
     if (replacement.empty()) {
-        return realSetWindowTextA(window, text);
+        return passOn;
     }
     if (window == nullptr || !IsWindow(window)) {
-        return FALSE;
+        return ServedWith(FALSE);
     }
     ShowTitle(window, replacement);
-    return TRUE;
+    return ServedWith(TRUE);
 }
+VORNIDE_PASS_ON_HOOK(HookSetWindowTextA, DecideSetWindowTextA, 8);
 
-HWND WINAPI HookCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                                int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-    HookCall call;
+// A named title has to be shown once the window exists, so that call comes back through here.
+extern "C" HookDecision WINAPI DecideCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
+                                                     int x, int y, int width, int height, HWND parent, HMENU menu,
+                                                     HINSTANCE instance, LPVOID param) noexcept {
+    const auto realCreateWindowExA = RealFunction(pfnCreateWindowExA, &CreateWindowExA);
     const std::wstring replacement = windowName != nullptr ? ReplacementFor(windowName) : std::wstring();
-    const HWND window = RealFunction(pfnCreateWindowExA, &CreateWindowExA)(
-        exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
-    if (window != nullptr && !replacement.empty() && IsWindow(window)) {
+    if (replacement.empty()) {
+        return PassOnTo(realCreateWindowExA);
+    }
+    const HWND window = realCreateWindowExA(exStyle, className, windowName, style, x, y, width, height, parent, menu,
+                                            instance, param);
+    if (window != nullptr && IsWindow(window)) {
         ShowTitle(window, replacement);
     }
-    return window;
+    return ServedWith(window);
 }
+VORNIDE_PASS_ON_HOOK(HookCreateWindowExA, DecideCreateWindowExA, 48);

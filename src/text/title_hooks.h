@@ -16,7 +16,11 @@ std::wstring MultiByteToWide(const char* text, UINT codePage);
 // reading away.
 std::wstring TranslateTitle(const char* title, UINT shiftJisCodePage = 932);
 
+// The hooks themselves. A call that a hook does not serve is passed on by a jump to the real function, which
+// returns straight to the caller.
+extern "C" {
 BOOL WINAPI HookSetWindowTextA(HWND window, LPCSTR text);
 
 HWND WINAPI HookCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                                 int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+}

@@ -2,16 +2,66 @@
 
 #include <windows.h>
 
+#include "hooking/thread_positions.h"
+#include "hooking/trampoline_memory.h"
+#include "runtime/base/module_handle.h"
+
 std::atomic<long> ActiveHookCalls{0};
+
+namespace {
+
+// Where the threads could not be looked at, a thread that is a few instructions from done is given this
+// long to finish them.
+constexpr DWORD GraceMilliseconds = 20;
+
+// Whether `address` lies in this library's image.
+bool InLibrary(std::uintptr_t address) {
+    const auto base = reinterpret_cast<std::uintptr_t>(ModuleHandle);
+    if (base == 0) {
+        return false;
+    }
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
+    return address >= base && address - base < nt->OptionalHeader.SizeOfImage;
+}
+
+// The count does not cover every instruction of a hook call: a thread that has taken a hook's jump may not
+// have counted itself yet, and one that has just passed a call on is still between its count and the real
+// function (the jump out of a stub, a moved prologue in a trampoline). Each is a few instructions from
+// done, but it may have been preempted right there. True once no other thread is on the library's code or
+// in a retired trampoline.
+bool NoThreadOnTheWayInOrOut() {
+    const auto positions = hooking::OtherThreadPositions();
+    if (!positions) {
+        Sleep(GraceMilliseconds);
+        return true;
+    }
+    for (const std::uintptr_t position : *positions) {
+        if (InLibrary(position) || hooking::IsInRetiredTrampoline(position)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool WaitForHookCalls(unsigned long timeoutMilliseconds) noexcept {
     const ULONGLONG start = GetTickCount64();
-    while (ActiveHookCalls.load(std::memory_order_acquire) != 0) {
-        if (GetTickCount64() - start >= timeoutMilliseconds) return false;
+    for (;;) {
+        if (ActiveHookCalls.load(std::memory_order_acquire) == 0) {
+            bool clear = false;
+            try {
+                clear = NoThreadOnTheWayInOrOut();
+            } catch (...) {
+            }
+            if (clear && ActiveHookCalls.load(std::memory_order_acquire) == 0) {
+                return true;
+            }
+        }
+        if (GetTickCount64() - start >= timeoutMilliseconds) {
+            return false;
+        }
         Sleep(1);
     }
-    // A thread that had jumped into a callback just before its hook went away may not have counted
-    // itself yet; it is a few instructions from doing so.
-    Sleep(5);
-    return ActiveHookCalls.load(std::memory_order_acquire) == 0;
 }

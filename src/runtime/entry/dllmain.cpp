@@ -3,6 +3,7 @@
 // every hook in the reverse order and shuts the package reader down.
 #include <windows.h>
 
+#include "hooking/trampoline_memory.h"
 #include "package/package_windows.h"
 #include "package/virtual_files.h"
 #include "runtime/base/hook_calls.h"
@@ -92,9 +93,11 @@ void Detach(bool libraryFreed) noexcept {
     } catch (...) {
     }
     // No hook is left for a new call to enter. When the library is freed the game goes on, so the calls
-    // still inside a callback finish before the package data and the library's code go away. When the
-    // process ends its other threads are gone already, wherever they stopped.
-    if (libraryFreed) WaitForHookCalls(2000);
+    // still inside a callback finish before the package data and the library's code go away; once none is
+    // left, no thread can be inside a removed detour's trampoline either, and their memory goes too. If the
+    // wait runs out it stays: a thread stalled in there must find its code. When the process ends its other
+    // threads are gone already, wherever they stopped.
+    if (libraryFreed && WaitForHookCalls(2000)) hooking::ReleaseRetiredTrampolines();
     try {
         ShutdownPackages();
     } catch (...) {

@@ -326,9 +326,10 @@ TEST_F(FileHooksTest, SecondCloseReachesTheRealFunction) {
     EXPECT_TRUE(HookCloseHandle(again));
 }
 
-// A virtual handle's value is a kernel handle reserved for it: no handle the system gives out can
-// take it while the file is open, and unload gives every value back.
-TEST_F(FileHooksTest, HandleValuesAreReservedUntilUnload) {
+// A virtual handle's value is a kernel handle reserved for it: no handle the system gives out can take
+// it while the file is open. A value stays reserved while its file is open, and one still open at unload stays reserved for good: the
+// game may close it late, and by then the system could have handed the value to one of the game's files.
+TEST_F(FileHooksTest, HandleValuesAreReservedWhileTheGameMayUseThem) {
     std::vector<HANDLE> handles;
     for (int i = 0; i < 40; ++i) {
         handles.push_back(Open(i % 2 ? "data\\bg\\01.png" : "data\\preload.bin"));
@@ -340,6 +341,8 @@ TEST_F(FileHooksTest, HandleValuesAreReservedUntilUnload) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_TRUE(HookCloseHandle(handles[i]));
     }
+    const std::vector<HANDLE> closed(handles.begin(), handles.begin() + 20);
+    const std::vector<HANDLE> open(handles.begin() + 20, handles.end());
     // Every value was distinct while open.
     std::sort(handles.begin(), handles.end());
     EXPECT_EQ(std::adjacent_find(handles.begin(), handles.end()), handles.end());
@@ -349,14 +352,19 @@ TEST_F(FileHooksTest, HandleValuesAreReservedUntilUnload) {
         std::lock_guard<std::mutex> lock(VirtualHandlesMutex);
         EXPECT_TRUE(VirtualHandles.empty());
     }
-    for (HANDLE handle : handles) {
-        DWORD flags = 0;
-        EXPECT_FALSE(GetHandleInformation(handle, &flags)) << handle;
+    DWORD flags = 0;
+    for (HANDLE handle : closed) {
+        EXPECT_FALSE(GetHandleInformation(handle, &flags)) << handle << " closed, yet still reserved";
+    }
+    for (HANDLE handle : open) {
+        EXPECT_TRUE(GetHandleInformation(handle, &flags)) << handle << " was open at unload, yet released";
+        EXPECT_EQ(flags & HANDLE_FLAG_PROTECT_FROM_CLOSE, static_cast<DWORD>(HANDLE_FLAG_PROTECT_FROM_CLOSE));
+        EXPECT_FALSE(CloseHandle(handle));
     }
     // After unload the values mean nothing to the hooks.
     char buffer[4];
     DWORD count = 0;
-    EXPECT_FALSE(HookReadFile(handles[30], buffer, 4, &count, nullptr));
+    EXPECT_FALSE(HookReadFile(open[10], buffer, 4, &count, nullptr));
 }
 
 // At the end of the process a thread may have been stopped while it held the table's lock: unload
@@ -386,8 +394,6 @@ TEST_F(FileHooksTest, UnloadDoesNotWaitForeverForTheLock) {
     EXPECT_TRUE(IsVirtual(handle));
     EmptyVirtualHandles();
     EXPECT_FALSE(IsVirtual(handle));
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(handle, &flags));
 }
 
 // LoadPackages takes the library's own file through ModuleHandle and the game folder from the
@@ -412,45 +418,47 @@ TEST_F(PackageFolderTest, LoadPackagesFindsTheLibraryAndTheGameFolder) {
     ModuleHandle = nullptr;
 }
 
-// A CreateFileA made while the thread is inside HookCreateFileA goes to the real function, also for
-// a packaged path; another thread is not affected.
+// A CreateFileA made while the thread is inside HookCreateFileA's own work goes to the real function, also
+// for a packaged path; another thread is not affected. A call that the hook passes on has left the hook by
+// the time the real function runs: whatever that function calls is a call like any other.
 std::uint64_t RealCreateFileA = 0;
-bool NestedCallMade = false;
-bool FlagSeenInside = false;
-HANDLE NestedResult = nullptr;
-HANDLE OtherThreadResult = nullptr;
+bool FlagSeenByRealFunction = true;
+HANDLE CalledFromRealFunction = nullptr;
 
-HANDLE WINAPI CreateFileThatNests(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                  DWORD disposition, DWORD flags, HANDLE templateFile) {
-    if (!NestedCallMade) {
-        NestedCallMade = true;
-        FlagSeenInside = InsideCreateFileHook;
-        NestedResult = HookCreateFileA("data\\script.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::thread other([] {
-            OtherThreadResult = HookCreateFileA("data\\script.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        });
-        other.join();
+HANDLE WINAPI CreateFileThatOpensAgain(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                       DWORD disposition, DWORD flags, HANDLE templateFile) {
+    if (CalledFromRealFunction == nullptr) {
+        FlagSeenByRealFunction = InsideCreateFileHook;
+        CalledFromRealFunction = HookCreateFileA("data\\script.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     return TrampolineTo<decltype(&CreateFileA)>(RealCreateFileA)(name, access, share, security, disposition, flags,
                                                                  templateFile);
 }
 
-TEST_F(FileHooksTest, NestedCreateFileGoesToTheRealFunction) {
+TEST_F(FileHooksTest, CreateFileInsideTheHooksOwnWorkGoesToTheRealFunction) {
+    InsideCreateFileHook = true;
+    HANDLE nested = Open("data\\script.txt");
+    HANDLE otherThread = nullptr;
+    std::thread other([&] { otherThread = Open("data\\script.txt"); });
+    other.join();
+    EXPECT_TRUE(InsideCreateFileHook) << "a nested call must leave the flag to the call it is nested in";
+    InsideCreateFileHook = false;
+    ASSERT_NE(nested, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(IsVirtual(nested));
+    EXPECT_EQ(ReadRest(nested), Bytes("original data/script.txt"));
+    EXPECT_TRUE(IsVirtual(otherThread));
+    EXPECT_EQ(ReadRest(otherThread), ScriptBytes());
+
     RealCreateFileA = pfnCreateFileA;
-    pfnCreateFileA = reinterpret_cast<std::uintptr_t>(&CreateFileThatNests);
+    pfnCreateFileA = reinterpret_cast<std::uintptr_t>(&CreateFileThatOpensAgain);
     HANDLE outer = Open("plain.txt");
+    pfnCreateFileA = RealCreateFileA;
     ASSERT_NE(outer, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FlagSeenByRealFunction);
     EXPECT_FALSE(InsideCreateFileHook);
-    ASSERT_TRUE(NestedCallMade);
-    EXPECT_TRUE(FlagSeenInside);
-    ASSERT_NE(NestedResult, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(IsVirtual(NestedResult));
-    EXPECT_EQ(ReadRest(NestedResult), Bytes("original data/script.txt"));
-    EXPECT_TRUE(IsVirtual(OtherThreadResult));
-    EXPECT_EQ(ReadRest(OtherThreadResult), ScriptBytes());
-    for (HANDLE handle : {outer, NestedResult, OtherThreadResult}) {
+    EXPECT_TRUE(IsVirtual(CalledFromRealFunction));
+    for (HANDLE handle : {nested, otherThread, outer, CalledFromRealFunction}) {
         EXPECT_TRUE(HookCloseHandle(handle));
     }
 }
