@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "import_slots.h"
+#include "text/gdi_functions.h"
 
 namespace {
 
@@ -84,9 +85,15 @@ WatchedFunction Watched[] = {
     {L"kernel32.dll", "CloseHandle", {}}, {L"user32.dll", "SetWindowTextA", {}},  {L"user32.dll", "CreateWindowExA", {}},
 };
 
-const char* const GdiImports[] = {"CreateFontA",      "CreateFontIndirectA", "CreateFontW", "CreateFontIndirectW",
-                                  "SelectObject",     "GetGlyphOutlineA",    "GetGlyphOutlineW", "TextOutA",
-                                  "TextOutW",         "ExtTextOutA",         "ExtTextOutW", "DeleteObject"};
+// The functions whose imports the patch hooks, in the order it hooks them, for whoever checks its log.
+std::string GdiHookingOrderNames() {
+    std::string names;
+    for (std::size_t i : GdiHookingOrder) {
+        if (!names.empty()) names += ',';
+        names += GdiFunctions[i].name;
+    }
+    return names;
+}
 
 void* FunctionAddress(const wchar_t* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name));
@@ -105,11 +112,11 @@ void CheckEverythingRestored() {
             Say("unload.changed_function", std::string(f.name));
         }
     }
-    for (const char* name : GdiImports) {
-        void** slot = GdiImportSlot(name);
-        if (slot && *slot != GdiExport(name)) {
+    for (const GdiFunction& f : GdiFunctions) {
+        void** slot = GdiImportSlot(f.name);
+        if (slot && *slot != GdiExport(f.name)) {
             ++changedSlots;
-            Say("unload.changed_import", std::string(name));
+            Say("unload.changed_import", std::string(f.name));
         }
     }
     Say("unload.functions_restored", changedFunctions == 0 ? "yes" : "no");
@@ -117,10 +124,10 @@ void CheckEverythingRestored() {
 }
 
 // The patch hooks the gdi32 imports on a thread of its own; a game shows its splash screen meanwhile. Wait until
-// the last import it hooks (DeleteObject) has changed, or give up after a while.
+// the last import it hooks has changed, or give up after a while.
 void WaitForImportHooks() {
-    void** slot = GdiImportSlot("DeleteObject");
-    void* original = GdiExport("DeleteObject");
+    void** slot = GdiImportSlot(LastHookedGdiFunction);
+    void* original = GdiExport(LastHookedGdiFunction);
     DWORD start = GetTickCount();
     while (slot && *slot == original && GetTickCount() - start < 20000) Sleep(10);
     Say("patch.imports_hooked", slot && *slot != original ? "yes" : "no");
@@ -514,6 +521,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (reportPath) Report = _wfopen(reportPath, L"wb");
     Say("acp", static_cast<long long>(GetACP()));
+    Say("gdi.hooking_order", GdiHookingOrderNames());
     // The patch looks for a monitor when it first logs: the monitor is there before the patch is loaded.
     if (logPath) Say("log.monitor", StartDebugOutputMonitor(logPath) ? "listening" : "failed");
 

@@ -35,10 +35,8 @@ CASES = {
 # The Python codec of each locale's ANSI code page: the log reaches the monitor in that code page.
 ANSI_CODEC = {"zh_CN.UTF-8": "gbk", "ja_JP.UTF-8": "cp932"}
 
-# The gdi32 functions in the order the patch hooks them, and those a game program does not import.
-HOOKING_ORDER = ["CreateFontA", "CreateFontIndirectA", "CreateFontW", "CreateFontIndirectW", "SelectObject",
-                 "GetGlyphOutlineA", "GetGlyphOutlineW", "TextOutA", "TextOutW", "ExtTextOutA", "ExtTextOutW",
-                 "DeleteObject"]
+# The gdi32 functions that a game program does not import. Which functions the patch hooks, and in which order, the
+# game reports from the list both are built from.
 NOT_IMPORTED = {"stand_in_game_no_textoutw.exe": {"TextOutW"}}
 GAME_FONT = "Font Name: SimHei, Height: -112, Width: 0, Weight: 400"
 INSTALLER_LINE_STARTS = ("Glyphora DLL Injected", "Mode: ", "Debug: ", "Loaded ", "Hooking functions in ", "-> ",
@@ -147,8 +145,11 @@ def main():
         failures.append(f"log: no mode and debug lines after the banner: {mode_and_debug!r}")
     want = ["Glyphora DLL Injected. Initializing (Robust Architecture)...", *mode_and_debug,
             "Loaded 2999 character mappings.", f"Hooking functions in '{program}' for module 'gdi32.dll'..."]
+    hooking_order = report.get("gdi.hooking_order", "").split(",")
+    if len(hooking_order) != 12:
+        failures.append(f"report: gdi.hooking_order names {len(hooking_order)} functions, not 12: {hooking_order!r}")
     want += [f"-> {name} hook FAILED (Not in IAT, but will be handled)." if name in missing else
-             f"-> {name} hooked successfully." for name in HOOKING_ORDER]
+             f"-> {name} hooked successfully." for name in hooking_order]
     want.append("Initialization finished.")
     if installer != want:
         failures.append("log: the installer's lines are\n    " + "\n    ".join(installer) +
