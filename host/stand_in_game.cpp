@@ -16,9 +16,11 @@
 // The current directory is the game folder: data files are opened by relative paths, as the game does.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -99,8 +101,14 @@ void* FunctionAddress(const wchar_t* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name));
 }
 
-void RecordFunctionBytes() {
+// This program's gdi32 import entries, in the order of GdiFunctions (null where it does not import one). They are
+// found before the patch is loaded: an entry without a lookup table is known only by the address it is bound to,
+// which a hook changes.
+void** GdiSlots[GdiFunctionCount] = {};
+
+void RecordWhatThePatchMayChange() {
     for (auto& f : Watched) std::memcpy(f.bytes, FunctionAddress(f.module, f.name), sizeof f.bytes);
+    for (std::size_t i = 0; i < GdiFunctionCount; ++i) GdiSlots[i] = GdiImportSlot(GdiFunctions[i].name);
 }
 
 // After the patch is gone: every function starts with its own bytes again and every import slot leads to gdi32.
@@ -112,11 +120,10 @@ void CheckEverythingRestored() {
             Say("unload.changed_function", std::string(f.name));
         }
     }
-    for (const GdiFunction& f : GdiFunctions) {
-        void** slot = GdiImportSlot(f.name);
-        if (slot && *slot != GdiExport(f.name)) {
+    for (std::size_t i = 0; i < GdiFunctionCount; ++i) {
+        if (GdiSlots[i] && *GdiSlots[i] != GdiExport(GdiFunctions[i].name)) {
             ++changedSlots;
-            Say("unload.changed_import", std::string(f.name));
+            Say("unload.changed_import", std::string(GdiFunctions[i].name));
         }
     }
     Say("unload.functions_restored", changedFunctions == 0 ? "yes" : "no");
@@ -126,7 +133,7 @@ void CheckEverythingRestored() {
 // The patch hooks the gdi32 imports on a thread of its own; a game shows its splash screen meanwhile. Wait until
 // the last import it hooks has changed, or give up after a while.
 void WaitForImportHooks() {
-    void** slot = GdiImportSlot(LastHookedGdiFunction);
+    void** slot = GdiSlots[GdiHookingOrder.back()];
     void* original = GdiExport(LastHookedGdiFunction);
     DWORD start = GetTickCount();
     while (slot && *slot == original && GetTickCount() - start < 20000) Sleep(10);
@@ -525,7 +532,10 @@ int wmain(int argc, wchar_t** argv) {
     // The patch looks for a monitor when it first logs: the monitor is there before the patch is loaded.
     if (logPath) Say("log.monitor", StartDebugOutputMonitor(logPath) ? "listening" : "failed");
 
-    RecordFunctionBytes();
+    RecordWhatThePatchMayChange();
+    Say("imports.gdi32_lookup_table", GdiImportsHaveLookupTables() ? "yes" : "no");
+    Say("imports.gdi32_found", static_cast<long long>(std::count_if(std::begin(GdiSlots), std::end(GdiSlots),
+                                                                    [](void** slot) { return slot != nullptr; })));
     HMODULE patchModule = nullptr;
     if (patch) {
         patchModule = LoadLibraryW(patch);
