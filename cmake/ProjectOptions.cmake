@@ -30,3 +30,19 @@ function(vornide_add_gtest target)
   gtest_discover_tests(${target} TEST_PREFIX "${T_TEST_PREFIX}" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                        PROPERTIES ${T_PROPERTIES})
 endfunction()
+
+# A copy of `target`'s image, `file_name` in this folder's build folder (target `stem` of it), whose import descriptor
+# for `dll` has no lookup table, as older linkers leave it; the build stops if the image is not what the copier
+# expects.
+function(vornide_copy_without_import_lookup target dll file_name)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(copier "${PROJECT_SOURCE_DIR}/tools/drop_import_lookup.py")
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${file_name}")
+  add_custom_command(OUTPUT "${output}"
+                     COMMAND "${Python3_EXECUTABLE}" "${copier}" --dll "${dll}" "$<TARGET_FILE:${target}>" "${output}"
+                     DEPENDS ${target} "${copier}"
+                     COMMENT "Copying ${target} without the lookup table of its ${dll} imports"
+                     VERBATIM)
+  get_filename_component(stem "${file_name}" NAME_WE)
+  add_custom_target(${stem} ALL DEPENDS "${output}")
+endfunction()

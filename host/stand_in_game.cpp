@@ -16,13 +16,16 @@
 // The current directory is the game folder: data files are opened by relative paths, as the game does.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "import_slots.h"
+#include "text/gdi_functions.h"
 
 namespace {
 
@@ -84,16 +87,28 @@ WatchedFunction Watched[] = {
     {L"kernel32.dll", "CloseHandle", {}}, {L"user32.dll", "SetWindowTextA", {}},  {L"user32.dll", "CreateWindowExA", {}},
 };
 
-const char* const GdiImports[] = {"CreateFontA",      "CreateFontIndirectA", "CreateFontW", "CreateFontIndirectW",
-                                  "SelectObject",     "GetGlyphOutlineA",    "GetGlyphOutlineW", "TextOutA",
-                                  "TextOutW",         "ExtTextOutA",         "ExtTextOutW", "DeleteObject"};
+// The functions whose imports the patch hooks, in the order it hooks them, for whoever checks its log.
+std::string GdiHookingOrderNames() {
+    std::string names;
+    for (std::size_t i : GdiHookingOrder) {
+        if (!names.empty()) names += ',';
+        names += GdiFunctions[i].name;
+    }
+    return names;
+}
 
 void* FunctionAddress(const wchar_t* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(module), name));
 }
 
-void RecordFunctionBytes() {
+// This program's gdi32 import entries, in the order of GdiFunctions (null where it does not import one). They are
+// found before the patch is loaded: an entry without a lookup table is known only by the address it is bound to,
+// which a hook changes.
+void** GdiSlots[GdiFunctionCount] = {};
+
+void RecordWhatThePatchMayChange() {
     for (auto& f : Watched) std::memcpy(f.bytes, FunctionAddress(f.module, f.name), sizeof f.bytes);
+    for (std::size_t i = 0; i < GdiFunctionCount; ++i) GdiSlots[i] = GdiImportSlot(GdiFunctions[i].name);
 }
 
 // After the patch is gone: every function starts with its own bytes again and every import slot leads to gdi32.
@@ -105,11 +120,10 @@ void CheckEverythingRestored() {
             Say("unload.changed_function", std::string(f.name));
         }
     }
-    for (const char* name : GdiImports) {
-        void** slot = GdiImportSlot(name);
-        if (slot && *slot != GdiExport(name)) {
+    for (std::size_t i = 0; i < GdiFunctionCount; ++i) {
+        if (GdiSlots[i] && *GdiSlots[i] != GdiExport(GdiFunctions[i].name)) {
             ++changedSlots;
-            Say("unload.changed_import", std::string(name));
+            Say("unload.changed_import", std::string(GdiFunctions[i].name));
         }
     }
     Say("unload.functions_restored", changedFunctions == 0 ? "yes" : "no");
@@ -117,10 +131,10 @@ void CheckEverythingRestored() {
 }
 
 // The patch hooks the gdi32 imports on a thread of its own; a game shows its splash screen meanwhile. Wait until
-// the last import it hooks (DeleteObject) has changed, or give up after a while.
+// the last import it hooks has changed, or give up after a while.
 void WaitForImportHooks() {
-    void** slot = GdiImportSlot("DeleteObject");
-    void* original = GdiExport("DeleteObject");
+    void** slot = GdiSlots[GdiHookingOrder.back()];
+    void* original = GdiExport(LastHookedGdiFunction);
     DWORD start = GetTickCount();
     while (slot && *slot == original && GetTickCount() - start < 20000) Sleep(10);
     Say("patch.imports_hooked", slot && *slot != original ? "yes" : "no");
@@ -514,10 +528,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (reportPath) Report = _wfopen(reportPath, L"wb");
     Say("acp", static_cast<long long>(GetACP()));
+    Say("gdi.hooking_order", GdiHookingOrderNames());
     // The patch looks for a monitor when it first logs: the monitor is there before the patch is loaded.
     if (logPath) Say("log.monitor", StartDebugOutputMonitor(logPath) ? "listening" : "failed");
 
-    RecordFunctionBytes();
+    RecordWhatThePatchMayChange();
+    Say("imports.gdi32_lookup_table", GdiImportsHaveLookupTables() ? "yes" : "no");
+    Say("imports.gdi32_found", static_cast<long long>(std::count_if(std::begin(GdiSlots), std::end(GdiSlots),
+                                                                    [](void** slot) { return slot != nullptr; })));
     HMODULE patchModule = nullptr;
     if (patch) {
         patchModule = LoadLibraryW(patch);

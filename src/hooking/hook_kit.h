@@ -102,7 +102,9 @@ private:
 
 // One entry of one module's import table: the entry of `functionName` imported by name from
 // `dllName` in the loaded module whose file name is `moduleFileName` (both compared without regard
-// to case). While hooked the entry leads to the callback and `savedEntry` holds its former value.
+// to case). Where the DLL's import descriptor has no lookup table, the entry is the one bound to the
+// address of `functionName` in the loaded DLL, if exactly one is. While hooked the entry leads to the
+// callback and `savedEntry` holds its former value.
 class IatHook final : public IHook {
 public:
     IatHook(std::string dllName, std::string functionName, std::uint64_t fnCallback, std::uint64_t* savedEntry,

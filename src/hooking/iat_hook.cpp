@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "hooking/hook_kit.h"
@@ -71,38 +72,99 @@ private:
     std::uint32_t size_ = 0;
 };
 
-// The import-address entry of `function` imported by name from `dll`, or 0. Descriptors without a
-// lookup table (whose entries could only be told apart by their bound addresses) and imports by
-// ordinal are passed over.
+// The entry of `function` in a descriptor with a lookup table: the one whose lookup entry names it;
+// imports by ordinal are passed over. 0 when the descriptor does not name it.
+std::uintptr_t NamedSlot(const LoadedImage& image, const IMAGE_IMPORT_DESCRIPTOR& descriptor,
+                         const std::string& function) {
+    for (std::uint32_t i = 0;; ++i) {
+        const std::uint32_t lookupRva = descriptor.OriginalFirstThunk + i * kSlotSize;
+        const std::uint32_t slotRva = descriptor.FirstThunk + i * kSlotSize;
+        const auto* lookup = image.at<IMAGE_THUNK_DATA32>(lookupRva);
+        if (lookup == nullptr || lookup->u1.AddressOfData == 0 || !image.contains(slotRva, kSlotSize)) {
+            return 0;
+        }
+        if (IMAGE_SNAP_BY_ORDINAL32(lookup->u1.Ordinal)) {
+            continue;
+        }
+        // IMAGE_IMPORT_BY_NAME: a two-byte hint, then the name.
+        if (image.nameEquals(lookup->u1.AddressOfData + 2, function, false)) {
+            return image.address(slotRva);
+        }
+    }
+}
+
+// How many entries of a descriptor without a lookup table hold `bound`, and the first of them.
+struct BoundSlots {
+    std::uintptr_t first = 0;
+    std::uint32_t count = 0;
+};
+
+BoundSlots SlotsBoundTo(const LoadedImage& image, const IMAGE_IMPORT_DESCRIPTOR& descriptor, std::uint32_t bound) {
+    BoundSlots found;
+    for (std::uint32_t i = 0;; ++i) {
+        const auto* slot = image.at<IMAGE_THUNK_DATA32>(descriptor.FirstThunk + i * kSlotSize);
+        if (slot == nullptr || slot->u1.Function == 0) {
+            return found;
+        }
+        if (slot->u1.Function == bound && found.count++ == 0) {
+            found.first = reinterpret_cast<std::uintptr_t>(slot);
+        }
+    }
+}
+
+// The address that `function` has in the loaded `dll`, forwarders followed, as the loader binds it;
+// 0 when the DLL is not loaded (this does not load it) or does not export the name.
+std::uint32_t LoadedAddress(const std::string& dll, const std::string& function) {
+    const HMODULE library = GetModuleHandleA(dll.c_str());
+    if (library == nullptr) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(
+        reinterpret_cast<std::uintptr_t>(reinterpret_cast<void*>(GetProcAddress(library, function.c_str()))));
+}
+
+// The import-address entry of `function` imported from `dll`, or 0; the first descriptor of `dll`
+// that holds it decides.
+//
+// A descriptor without a lookup table (OriginalFirstThunk 0, as older linkers and some packers leave
+// it) keeps no names once loaded, only bound addresses: its entry for the function is the one bound to
+// the address the function has in the loaded DLL. Only an unmistakable entry is taken. One that holds
+// anything else (another tool hooked it first) is not recognised, and where two entries hold the
+// address no one can tell which was bound for this name, so nothing is hooked. Such an entry may have
+// been imported by ordinal: after binding, nothing tells.
 std::uintptr_t FindImportSlot(HMODULE module, const std::string& dll, const std::string& function) {
     const LoadedImage image(module);
     const IMAGE_DATA_DIRECTORY* directory = image.importDirectory();
     if (directory == nullptr) {
         return 0;
     }
+    std::optional<std::uint32_t> bound;  // looked up for the first descriptor without a lookup table
     for (std::uint32_t rva = directory->VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         const auto* descriptor = image.at<IMAGE_IMPORT_DESCRIPTOR>(rva);
         if (descriptor == nullptr || descriptor->Name == 0) {
             return 0;
         }
-        if (descriptor->OriginalFirstThunk == 0 || descriptor->FirstThunk == 0 ||
-            !image.nameEquals(descriptor->Name, dll, true)) {
+        if (descriptor->FirstThunk == 0 || !image.nameEquals(descriptor->Name, dll, true)) {
             continue;
         }
-        for (std::uint32_t i = 0;; ++i) {
-            const std::uint32_t lookupRva = descriptor->OriginalFirstThunk + i * kSlotSize;
-            const std::uint32_t slotRva = descriptor->FirstThunk + i * kSlotSize;
-            const auto* lookup = image.at<IMAGE_THUNK_DATA32>(lookupRva);
-            if (lookup == nullptr || lookup->u1.AddressOfData == 0 || !image.contains(slotRva, kSlotSize)) {
-                break;
+        if (descriptor->OriginalFirstThunk != 0) {
+            if (const std::uintptr_t slot = NamedSlot(image, *descriptor, function); slot != 0) {
+                return slot;
             }
-            if (IMAGE_SNAP_BY_ORDINAL32(lookup->u1.Ordinal)) {
-                continue;
-            }
-            // IMAGE_IMPORT_BY_NAME: a two-byte hint, then the name.
-            if (image.nameEquals(lookup->u1.AddressOfData + 2, function, false)) {
-                return image.address(slotRva);
-            }
+            continue;
+        }
+        if (!bound) {
+            bound = LoadedAddress(dll, function);
+        }
+        if (*bound == 0) {
+            continue;
+        }
+        const BoundSlots slots = SlotsBoundTo(image, *descriptor, *bound);
+        if (slots.count == 1) {
+            return slots.first;
+        }
+        if (slots.count > 1) {
+            return 0;
         }
     }
 }

@@ -9,21 +9,13 @@
 #include "runtime/base/trampolines.h"
 #include "text/char_map.h"
 #include "text/font_hooks.h"
+#include "text/gdi_functions.h"
 #include "text/gdi_pointers.h"
 #include "text/text_hooks.h"
 
-std::uint64_t IatOriginalCreateFontA = 0;
-std::uint64_t IatOriginalCreateFontIndirectA = 0;
-std::uint64_t IatOriginalCreateFontW = 0;
-std::uint64_t IatOriginalCreateFontIndirectW = 0;
-std::uint64_t IatOriginalDeleteObject = 0;
-std::uint64_t IatOriginalSelectObject = 0;
-std::uint64_t IatOriginalGetGlyphOutlineA = 0;
-std::uint64_t IatOriginalGetGlyphOutlineW = 0;
-std::uint64_t IatOriginalTextOutA = 0;
-std::uint64_t IatOriginalTextOutW = 0;
-std::uint64_t IatOriginalExtTextOutA = 0;
-std::uint64_t IatOriginalExtTextOutW = 0;
+#define VORNIDE_IAT_ORIGINAL(name, lookUp, hooking) std::uint64_t IatOriginal##name = 0;
+VORNIDE_GDI_FUNCTIONS(VORNIDE_IAT_ORIGINAL)
+#undef VORNIDE_IAT_ORIGINAL
 
 #ifdef NDEBUG
 constexpr bool DebugBuild = false;
@@ -38,9 +30,11 @@ void LookUp(HMODULE gdi32, F*& pointer, const char* name) {
     pointer = reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(gdi32, name)));
 }
 
-struct GdiFunction {
-    const char* name;
-    bool exported;  // whether gdi32 has the function (its pointer is not null)
+// What the installer needs of one function beside its name: how to look up its pointer, whether
+// gdi32 has it, its callback and its saved entry.
+struct GdiHookSite {
+    void (*lookUp)(HMODULE gdi32);
+    bool (*exported)();
     std::uint64_t callback;
     std::uint64_t* savedEntry;
 };
@@ -75,52 +69,30 @@ void InstallGdiHooks() {
         Log(L"FATAL: Failed to get handle for gdi32.dll. Cannot proceed.");
         return;
     }
+    // In the order of GdiFunctions, so that one index serves both.
+#define VORNIDE_GDI_HOOK_SITE(name, lookUp, hooking)                                    \
+    GdiHookSite{[](HMODULE module) { LookUp(module, pfn##name, #name); },               \
+                [] { return pfn##name != nullptr; }, AddressOf(&Hook##name), &IatOriginal##name},
+    const GdiHookSite sites[] = {VORNIDE_GDI_FUNCTIONS(VORNIDE_GDI_HOOK_SITE)};
+#undef VORNIDE_GDI_HOOK_SITE
+
     // Every pointer is written before the first hook is installed, and never again.
-    LookUp(gdi32, pfnCreateFontA, "CreateFontA");
-    LookUp(gdi32, pfnCreateFontIndirectA, "CreateFontIndirectA");
-    LookUp(gdi32, pfnCreateFontW, "CreateFontW");
-    LookUp(gdi32, pfnCreateFontIndirectW, "CreateFontIndirectW");
-    LookUp(gdi32, pfnDeleteObject, "DeleteObject");
-    LookUp(gdi32, pfnSelectObject, "SelectObject");
-    LookUp(gdi32, pfnGetGlyphOutlineA, "GetGlyphOutlineA");
-    LookUp(gdi32, pfnGetGlyphOutlineW, "GetGlyphOutlineW");
-    LookUp(gdi32, pfnTextOutA, "TextOutA");
-    LookUp(gdi32, pfnTextOutW, "TextOutW");
-    LookUp(gdi32, pfnExtTextOutA, "ExtTextOutA");
-    LookUp(gdi32, pfnExtTextOutW, "ExtTextOutW");
+    for (std::size_t i : GdiLookUpOrder) sites[i].lookUp(gdi32);
 
     const std::wstring moduleName = GameModuleName();
-
-    // Hooking order: DeleteObject, looked up fifth, is hooked last.
-    const GdiFunction functions[] = {
-        {"CreateFontA", pfnCreateFontA != nullptr, AddressOf(&HookCreateFontA), &IatOriginalCreateFontA},
-        {"CreateFontIndirectA", pfnCreateFontIndirectA != nullptr, AddressOf(&HookCreateFontIndirectA),
-         &IatOriginalCreateFontIndirectA},
-        {"CreateFontW", pfnCreateFontW != nullptr, AddressOf(&HookCreateFontW), &IatOriginalCreateFontW},
-        {"CreateFontIndirectW", pfnCreateFontIndirectW != nullptr, AddressOf(&HookCreateFontIndirectW),
-         &IatOriginalCreateFontIndirectW},
-        {"SelectObject", pfnSelectObject != nullptr, AddressOf(&HookSelectObject), &IatOriginalSelectObject},
-        {"GetGlyphOutlineA", pfnGetGlyphOutlineA != nullptr, AddressOf(&HookGetGlyphOutlineA),
-         &IatOriginalGetGlyphOutlineA},
-        {"GetGlyphOutlineW", pfnGetGlyphOutlineW != nullptr, AddressOf(&HookGetGlyphOutlineW),
-         &IatOriginalGetGlyphOutlineW},
-        {"TextOutA", pfnTextOutA != nullptr, AddressOf(&HookTextOutA), &IatOriginalTextOutA},
-        {"TextOutW", pfnTextOutW != nullptr, AddressOf(&HookTextOutW), &IatOriginalTextOutW},
-        {"ExtTextOutA", pfnExtTextOutA != nullptr, AddressOf(&HookExtTextOutA), &IatOriginalExtTextOutA},
-        {"ExtTextOutW", pfnExtTextOutW != nullptr, AddressOf(&HookExtTextOutW), &IatOriginalExtTextOutW},
-        {"DeleteObject", pfnDeleteObject != nullptr, AddressOf(&HookDeleteObject), &IatOriginalDeleteObject},
-    };
 
     std::unique_ptr<PLH::IatHook> hook;
     try {
         Log(L"Hooking functions in '{}' for module 'gdi32.dll'...", moduleName);
-        for (const GdiFunction& f : functions) {
-            const std::wstring name(f.name, f.name + std::char_traits<char>::length(f.name));
-            if (!f.exported) {
+        for (std::size_t i : GdiHookingOrder) {
+            const char* const narrowName = GdiFunctions[i].name;
+            const GdiHookSite& site = sites[i];
+            const std::wstring name(narrowName, narrowName + std::char_traits<char>::length(narrowName));
+            if (!site.exported()) {
                 Log(L"-> Cannot hook {}: function not found in gdi32.dll.", name);
                 continue;
             }
-            hook = MakeGdiIatHook(f.name, f.callback, f.savedEntry, moduleName);
+            hook = MakeGdiIatHook(narrowName, site.callback, site.savedEntry, moduleName);
             if (hook->hook()) {
                 Log(L"-> {} hooked successfully.", name);
                 GdiIatHooks.push_back(std::move(hook));

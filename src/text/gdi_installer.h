@@ -4,20 +4,13 @@
 #include <string>
 
 #include "hooking/hook_kit.h"
+#include "text/gdi_functions.h"
 
-// Saved import entries of the twelve gdi32 hooks; only the hooking layer writes them.
-extern std::uint64_t IatOriginalCreateFontA;
-extern std::uint64_t IatOriginalCreateFontIndirectA;
-extern std::uint64_t IatOriginalCreateFontW;
-extern std::uint64_t IatOriginalCreateFontIndirectW;
-extern std::uint64_t IatOriginalDeleteObject;
-extern std::uint64_t IatOriginalSelectObject;
-extern std::uint64_t IatOriginalGetGlyphOutlineA;
-extern std::uint64_t IatOriginalGetGlyphOutlineW;
-extern std::uint64_t IatOriginalTextOutA;
-extern std::uint64_t IatOriginalTextOutW;
-extern std::uint64_t IatOriginalExtTextOutA;
-extern std::uint64_t IatOriginalExtTextOutW;
+// Saved import entries of the twelve gdi32 hooks (IatOriginalCreateFontA, ..., IatOriginalExtTextOutW,
+// one per function of VORNIDE_GDI_FUNCTIONS); only the hooking layer writes them.
+#define VORNIDE_IAT_ORIGINAL(name, lookUp, hooking) extern std::uint64_t IatOriginal##name;
+VORNIDE_GDI_FUNCTIONS(VORNIDE_IAT_ORIGINAL)
+#undef VORNIDE_IAT_ORIGINAL
 
 // The start-up work: fills the character map, takes the twelve gdi32 addresses and hooks the game
 // executable's imports of them. Runs once, on the start-up thread, alongside the game.

@@ -31,15 +31,16 @@ CASES = {
     "acp932": ("ja_JP.UTF-8", "stand_in_game.exe", False),
     "no_textoutw": ("zh_CN.UTF-8", "stand_in_game_no_textoutw.exe", False),
     "unload": ("zh_CN.UTF-8", "stand_in_game.exe", True),
+    "no_lookup": ("zh_CN.UTF-8", "stand_in_game_no_lookup.exe", True),
 }
 # The Python codec of each locale's ANSI code page: the log reaches the monitor in that code page.
 ANSI_CODEC = {"zh_CN.UTF-8": "gbk", "ja_JP.UTF-8": "cp932"}
 
-# The gdi32 functions in the order the patch hooks them, and those a game program does not import.
-HOOKING_ORDER = ["CreateFontA", "CreateFontIndirectA", "CreateFontW", "CreateFontIndirectW", "SelectObject",
-                 "GetGlyphOutlineA", "GetGlyphOutlineW", "TextOutA", "TextOutW", "ExtTextOutA", "ExtTextOutW",
-                 "DeleteObject"]
+# The gdi32 functions that a game program does not import. Which functions the patch hooks, and in which order, the
+# game reports from the list both are built from.
 NOT_IMPORTED = {"stand_in_game_no_textoutw.exe": {"TextOutW"}}
+# The game programs whose gdi32 import descriptor has no lookup table (its entries are known by their bound addresses).
+WITHOUT_LOOKUP_TABLE = {"stand_in_game_no_lookup.exe"}
 GAME_FONT = "Font Name: SimHei, Height: -112, Width: 0, Weight: 400"
 INSTALLER_LINE_STARTS = ("Glyphora DLL Injected", "Mode: ", "Debug: ", "Loaded ", "Hooking functions in ", "-> ",
                          "Cannot hook", "An exception occurred", "FATAL:", "Initialization finished.")
@@ -102,6 +103,13 @@ def main():
         if got != want:
             failures.append(f"{key}: expected {want!r}, got {got!r}")
 
+    # The gdi32 functions the patch hooks, in its order; the game finds the import entries of those it imports.
+    hooking_order = report.get("gdi.hooking_order", "").split(",")
+    if len(hooking_order) != 12:
+        failures.append(f"report: gdi.hooking_order names {len(hooking_order)} functions, not 12: {hooking_order!r}")
+    missing = NOT_IMPORTED.get(program, set())
+    check("imports.gdi32_lookup_table", "no" if program in WITHOUT_LOOKUP_TABLE else "yes")
+    check("imports.gdi32_found", str(len(hooking_order) - len(missing)))
     check("patch.loaded", "yes")
     check("patch.imports_hooked", "yes")
     # Packaged files come from the package (whatever case the game writes their paths in), others from disk.
@@ -139,7 +147,6 @@ def main():
 
     # The patch's log, as the monitor caught it.
     check("log.monitor", "listening")
-    missing = NOT_IMPORTED.get(program, set())
     installer = [line for line in log if line.startswith(INSTALLER_LINE_STARTS)]
     mode_and_debug = installer[1:3]
     if len(mode_and_debug) != 2 or not mode_and_debug[0][len("Mode: "):] or \
@@ -148,7 +155,7 @@ def main():
     want = ["Glyphora DLL Injected. Initializing (Robust Architecture)...", *mode_and_debug,
             "Loaded 2999 character mappings.", f"Hooking functions in '{program}' for module 'gdi32.dll'..."]
     want += [f"-> {name} hook FAILED (Not in IAT, but will be handled)." if name in missing else
-             f"-> {name} hooked successfully." for name in HOOKING_ORDER]
+             f"-> {name} hooked successfully." for name in hooking_order]
     want.append("Initialization finished.")
     if installer != want:
         failures.append("log: the installer's lines are\n    " + "\n    ".join(installer) +

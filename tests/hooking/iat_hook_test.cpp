@@ -1,6 +1,7 @@
 // Import-table hooks in this test program's own import table: an entry that is there (gdi32's
 // GetStockObject, imported by name) is swapped and restored; entries that are not there are
-// refused with nothing changed.
+// refused with nothing changed. The same in a loaded library, and in a copy of it whose gdi32
+// imports have no lookup table.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -32,8 +33,18 @@ HGDIOBJ WINAPI FakeStockObject(int) {
 
 std::uintptr_t Callback() { return reinterpret_cast<std::uintptr_t>(&FakeStockObject); }
 
-std::uintptr_t RealGetStockObject() {
-    return reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleW(L"gdi32.dll"), "GetStockObject"));
+std::uintptr_t GdiAddress(const char* function) {
+    return reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleW(L"gdi32.dll"), function));
+}
+
+std::uintptr_t RealGetStockObject() { return GdiAddress("GetStockObject"); }
+
+// Writes an import entry behind any hook's back, as another tool would.
+void WriteEntry(void** entry, std::uintptr_t value) {
+    DWORD former = 0;
+    ASSERT_TRUE(VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &former));
+    *entry = reinterpret_cast<void*>(value);
+    VirtualProtect(entry, sizeof *entry, former, &former);
 }
 
 std::uintptr_t Entry() {
@@ -113,11 +124,7 @@ TEST(IatHook, DeletingAnInstalledHookRestoresTheEntry) {
 TEST(IatHook, UnhookRestoresOverALaterChange) {
     PLH::IatHook hook("gdi32.dll", "GetStockObject", Callback(), &SavedEntry, OwnFileName());
     ASSERT_TRUE(hook.hook());
-    void** entry = &ImportedGetStockObject;
-    DWORD former = 0;
-    ASSERT_TRUE(VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &former));
-    *entry = reinterpret_cast<void*>(0x5678);
-    VirtualProtect(entry, sizeof *entry, former, &former);
+    WriteEntry(&ImportedGetStockObject, 0x5678);
     EXPECT_TRUE(hook.unHook());
     EXPECT_EQ(Entry(), RealGetStockObject());
 }
@@ -153,6 +160,75 @@ TEST(IatHook, UnhookAfterItsModuleWasUnloaded) {
     EXPECT_FALSE(hook.isHooked());
     EXPECT_EQ(SavedEntry, 0u);
 }
+
+// A module whose gdi32 descriptor has no lookup table, as older linkers leave it: its entries hold only their bound
+// addresses, so an entry is the one bound to the address that the function has in gdi32. An entry that holds anything
+// else, or an address that two entries hold, names no function for certain, and is left alone.
+struct WithoutLookup {
+    std::string name;
+    std::string function;
+    enum class Change { None, ReboundByAnother, BothBoundAlike } change;
+    bool hooks;
+};
+
+void PrintTo(const WithoutLookup& c, std::ostream* out) { *out << c.name; }
+
+class IatHookWithoutLookup : public testing::TestWithParam<WithoutLookup> {};
+
+TEST_P(IatHookWithoutLookup, TheEntryBoundToTheFunction) {
+    using Change = WithoutLookup::Change;
+    const WithoutLookup& c = GetParam();
+    const wchar_t* const moduleName = L"hooking_test_module_no_lookup.dll";
+    HMODULE module = LoadLibraryW(moduleName);
+    ASSERT_NE(module, nullptr);
+    const auto entryOf = reinterpret_cast<void** (*)(const char*)>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ModuleImportEntry")));
+    const auto moduleStockObject = reinterpret_cast<ModuleStockObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ModuleStockObject")));
+    ASSERT_NE(entryOf, nullptr);
+    ASSERT_NE(moduleStockObject, nullptr);
+    void** const entries[] = {entryOf("GetStockObject"), entryOf("GetObjectType")};
+    const std::uintptr_t bound[] = {GdiAddress("GetStockObject"), GdiAddress("GetObjectType")};
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(*entries[0]), bound[0]);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(*entries[1]), bound[1]);
+    if (c.change == Change::ReboundByAnother) WriteEntry(entries[0], 0x5678);
+    if (c.change == Change::BothBoundAlike) WriteEntry(entries[1], bound[0]);
+    const void* const before[] = {*entries[0], *entries[1]};
+
+    const std::uint64_t untouched = 0x5A5A5A5A;
+    SavedEntry = untouched;
+    PLH::IatHook hook("gdi32.dll", c.function, Callback(), &SavedEntry, moduleName);
+    ASSERT_EQ(hook.hook(), c.hooks);
+    if (c.hooks) {
+        const std::size_t hooked = c.function == "GetStockObject" ? 0 : 1;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(*entries[hooked]), Callback());
+        EXPECT_EQ(*entries[1 - hooked], before[1 - hooked]) << "the other entry changed";
+        EXPECT_EQ(SavedEntry, bound[hooked]);
+        EXPECT_EQ(moduleStockObject(WHITE_BRUSH) == kMarker, hooked == 0);
+        EXPECT_TRUE(hook.unHook());
+        EXPECT_EQ(SavedEntry, 0u);
+    } else {
+        EXPECT_EQ(SavedEntry, untouched);
+    }
+    EXPECT_EQ(*entries[0], before[0]);
+    EXPECT_EQ(*entries[1], before[1]);
+
+    WriteEntry(entries[0], bound[0]);
+    WriteEntry(entries[1], bound[1]);
+    FreeLibrary(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, IatHookWithoutLookup,
+    testing::Values(WithoutLookup{"StockObject", "GetStockObject", WithoutLookup::Change::None, true},
+                    WithoutLookup{"ObjectTypeBesideIt", "GetObjectType", WithoutLookup::Change::None, true},
+                    WithoutLookup{"FunctionNotImported", "TextOutW", WithoutLookup::Change::None, false},
+                    WithoutLookup{"NoSuchFunction", "NoSuchFunction", WithoutLookup::Change::None, false},
+                    WithoutLookup{"EntryReboundByAnother", "GetStockObject", WithoutLookup::Change::ReboundByAnother,
+                                  false},
+                    WithoutLookup{"TwoEntriesBoundAlike", "GetStockObject", WithoutLookup::Change::BothBoundAlike,
+                                  false}),
+    [](const testing::TestParamInfo<WithoutLookup>& param) { return param.param.name; });
 
 struct Absent {
     std::string name;

@@ -1,15 +1,27 @@
-// This program imports the twelve gdi32 functions by name, as the game does: referencing them makes the
-// linker import them. RUNTIME_PARTIAL_GDI_IMPORTS leaves GetGlyphOutlineA and TextOutW out.
+// This program imports gdi32's functions by name, as the game does: referencing them makes the linker
+// import them. Which ones it imports, gdi_imports.h says.
 #include <windows.h>
 
+#include "gdi_imports.h"
+#include "text/gdi_functions.h"
+
+namespace {
+
+// The function's address, or null for one that this program leaves out: that one is named only in a
+// lambda that is never called, whose body is never emitted, so the linker does not import it.
+template <bool Imported, typename Address>
+const void* ImportIf([[maybe_unused]] Address address) {
+    if constexpr (Imported) {
+        return address();
+    } else {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+#define VORNIDE_TEST_IMPORT(name, lookUp, hooking) \
+    ImportIf<ImportsGdiFunction(#name)>([] { return reinterpret_cast<const void*>(&name); }),
 extern const void* const GdiImports[];
-const void* const GdiImports[] = {
-    reinterpret_cast<const void*>(&CreateFontA),      reinterpret_cast<const void*>(&CreateFontIndirectA),
-    reinterpret_cast<const void*>(&CreateFontW),      reinterpret_cast<const void*>(&CreateFontIndirectW),
-    reinterpret_cast<const void*>(&SelectObject),     reinterpret_cast<const void*>(&GetGlyphOutlineW),
-    reinterpret_cast<const void*>(&TextOutA),         reinterpret_cast<const void*>(&ExtTextOutA),
-    reinterpret_cast<const void*>(&ExtTextOutW),      reinterpret_cast<const void*>(&DeleteObject),
-#ifndef RUNTIME_PARTIAL_GDI_IMPORTS
-    reinterpret_cast<const void*>(&GetGlyphOutlineA), reinterpret_cast<const void*>(&TextOutW),
-#endif
-};
+const void* const GdiImports[] = {VORNIDE_GDI_FUNCTIONS(VORNIDE_TEST_IMPORT)};
+#undef VORNIDE_TEST_IMPORT

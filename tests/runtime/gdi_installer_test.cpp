@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "gdi_imports.h"
 #include "import_slots.h"
 #include "runtime/base/hook_lists.h"
 #include "runtime/base/log.h"
 #include "text/font_hooks.h"
+#include "text/gdi_functions.h"
 #include "text/gdi_installer.h"
 #include "text/gdi_pointers.h"
 #include "text/text_hooks.h"
 
-#ifdef RUNTIME_PARTIAL_GDI_IMPORTS
-constexpr bool AllImported = false;
-#else
-constexpr bool AllImported = true;
-#endif
+constexpr bool AllImported = [] {
+    for (const GdiFunction& f : GdiFunctions) {
+        if (!ImportsGdiFunction(f.name)) return false;
+    }
+    return true;
+}();
 
 // ----- allocation failure, armed by a log line -----
 
@@ -84,16 +88,19 @@ struct GdiHook {
     bool imported;  // by this program
 };
 
-#define HOOK(name, imported) \
-    {#name, AddressOf(&Hook##name), [] { return reinterpret_cast<void*>(pfn##name); }, &IatOriginal##name, imported}
-const GdiHook Hooks[] = {
-    HOOK(CreateFontA, true),         HOOK(CreateFontIndirectA, true), HOOK(CreateFontW, true),
-    HOOK(CreateFontIndirectW, true), HOOK(SelectObject, true),        HOOK(GetGlyphOutlineA, AllImported),
-    HOOK(GetGlyphOutlineW, true),    HOOK(TextOutA, true),            HOOK(TextOutW, AllImported),
-    HOOK(ExtTextOutA, true),         HOOK(ExtTextOutW, true),         HOOK(DeleteObject, true),
-};
+#define HOOK(name, lookUp, hooking)                                                                        \
+    GdiHook{#name, AddressOf(&Hook##name), [] { return reinterpret_cast<void*>(pfn##name); }, &IatOriginal##name, \
+            ImportsGdiFunction(#name)},
+const GdiHook InListOrder[] = {VORNIDE_GDI_FUNCTIONS(HOOK)};
 #undef HOOK
-constexpr std::size_t HookCount = sizeof Hooks / sizeof Hooks[0];
+constexpr std::size_t HookCount = GdiFunctionCount;
+
+// In hooking order.
+const std::array<GdiHook, HookCount> Hooks = [] {
+    std::array<GdiHook, HookCount> inOrder{};
+    for (std::size_t k = 0; k < HookCount; ++k) inOrder[k] = InListOrder[GdiHookingOrder[k]];
+    return inOrder;
+}();
 
 std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
 std::wstring Succeeded(const GdiHook& f) { return L"-> " + Wide(f.name) + L" hooked successfully."; }

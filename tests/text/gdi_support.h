@@ -18,18 +18,9 @@ inline const wchar_t* const GothicFace = L"\uFF2D\uFF33 \u30B4\u30B7\u30C3\u30AF
 inline const char* const GothicFaceShiftJis = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E";
 
 inline void UseRealGdi() {
-    pfnCreateFontA = &CreateFontA;
-    pfnCreateFontIndirectA = &CreateFontIndirectA;
-    pfnCreateFontW = &CreateFontW;
-    pfnCreateFontIndirectW = &CreateFontIndirectW;
-    pfnDeleteObject = &DeleteObject;
-    pfnSelectObject = &SelectObject;
-    pfnGetGlyphOutlineA = &GetGlyphOutlineA;
-    pfnGetGlyphOutlineW = &GetGlyphOutlineW;
-    pfnTextOutA = &TextOutA;
-    pfnTextOutW = &TextOutW;
-    pfnExtTextOutA = &ExtTextOutA;
-    pfnExtTextOutW = &ExtTextOutW;
+#define VORNIDE_USE_REAL(name, lookUp, hooking) pfn##name = &name;
+    VORNIDE_GDI_FUNCTIONS(VORNIDE_USE_REAL)
+#undef VORNIDE_USE_REAL
 }
 
 // One call that reached a real drawing or glyph function.
