@@ -1,7 +1,8 @@
 // Hooking benchmarks (Windows, run under Wine), one line per figure:
 //   1. What a detour adds to a call: a tiny function called directly, and hooked with a callback
 //      that calls on through the trampoline, for a hot patch and for a moved prologue.
-//   2. hook() + unHook() of one detour: hot patch, moved prologue, and kernel32!CreateFileA.
+//   2. hook() + unHook() of one detour (and the release of its retired trampoline): hot patch, moved
+//      prologue, and kernel32!CreateFileA.
 //   3. The six detours that attach installs, installed and removed together.
 //   4. hook() + unHook() of one import-table entry of this program.
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "../../tests/hooking/fixtures.h"
 #include "../windows_timing.h"
 #include "hooking/hook_kit.h"
+#include "hooking/trampoline_memory.h"
 
 namespace {
 
@@ -51,9 +53,11 @@ void CallCost(const char* label, FastFn fn) {
 
 void HookCost(const char* label, std::uintptr_t target, std::uintptr_t callback) {
     PLH::x86Detour detour(target, callback, &Trampoline);
+    // The release of the retired trampoline counts too: nothing else runs here.
     const double seconds = MedianSeconds(9, 200, [&detour](int) {
         detour.hook();
         detour.unHook();
+        hooking::ReleaseRetiredTrampolines();
     });
     std::printf("hook + unHook, %-22s %8.2f us\n", label, seconds * 1e6);
 }
