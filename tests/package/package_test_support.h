@@ -65,7 +65,7 @@ protected:
         WriteBytes(PackageBytes(layout, secret_), name);
     }
 
-    void Load() const { LoadPackagesFrom(library_.wstring(), game_.wstring()); }
+    std::vector<PackageStatus> Load() const { return LoadPackagesFrom(library_.wstring(), game_.wstring()); }
 
     EncodedEntry Entry(const std::string& path, const std::vector<std::uint8_t>& content, std::uint8_t method) const {
         return EncodeEntry(HashPathKey(path), content, method, secret_, 3);
