@@ -5,13 +5,13 @@
 
 namespace {
 
-using Layout = PackageLayout;
+using Layout = TestLayout;
 
 class PackageReaderTest : public PackageFolderTest {
 protected:
     // A small sound package: a plain, a preloaded-encrypted and a compressed file, and a manifest.
-    PackageLayout GoodLayout(const std::string& tag = "") const {
-        PackageLayout layout = NewPackageLayout();
+    TestLayout GoodLayout(const std::string& tag = "") const {
+        TestLayout layout;
         AddEntry(layout, Entry("data/plain" + tag + ".txt", Bytes("plain" + tag), 0));
         AddEntry(layout, Entry("data/both" + tag + ".txt", Pattern(3000), 4));
         AddEntry(layout, Entry("data/packed" + tag + ".txt", Pattern(500, 3), 2));
@@ -82,7 +82,7 @@ TEST_F(PackageReaderTest, UnusablePackagesAreSkippedWithoutTrace) {
         ASSERT_EQ(before.streams, 1u);
         ShutdownPackageReader(nullptr);
 
-        PackageLayout bad = GoodLayout("-second");
+        TestLayout bad = GoodLayout("-second");
         AddEntry(bad, Manifest({{"data/other.txt", u"data/plain.txt"}}));
         if (c.changeLayout) c.changeLayout(bad);
         std::vector<std::uint8_t> bytes = PackageBytes(bad, secret_);
@@ -111,7 +111,7 @@ TEST_F(PackageReaderTest, PackagesWithoutEntriesOrWithTrailingIndexBytesAreUsed)
     EXPECT_TRUE(PackageIndex.empty());
     ShutdownPackageReader(nullptr);
 
-    PackageLayout trailing = GoodLayout();
+    TestLayout trailing = GoodLayout();
     trailing.indexTrailer = RandomBytes(100);
     trailing.entryCount = 2;  // fewer than the records present: the rest are ignored
     WriteLayout(trailing);
@@ -388,7 +388,7 @@ TEST_F(PackageReaderTest, ShortReadsFailOnlyTheirOwnFetch) {
 
 // Payloads beyond 4 GiB: positions are 64-bit, in the 32-bit process too (the gap is sparse).
 TEST_F(PackageReaderTest, PayloadsBeyondFourGibibytesAreRead) {
-    PackageLayout layout = NewPackageLayout();
+    TestLayout layout;
     AddEntry(layout, Entry("far", Bytes("far away"), 5));
     AddEntry(layout, Entry("far-preloaded", Pattern(100), 4));
     AddEntry(layout, Manifest({{"far", u"far"}}));
