@@ -2,6 +2,9 @@
 
 #include "package/entry_data.h"
 #include "package/package_reader.h"
+#include "package/wide_path.h"
+#include "path_text.h"
+#include "tool_system.h"
 
 #include <botan/cipher_mode.h>
 #include <botan/hex.h>
@@ -10,72 +13,30 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <iomanip>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quoted(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return "'" + std::string(text.begin(), text.end()) + "'";
-}
-
 std::vector<std::uint8_t> ToVector(const auto& bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); }
 
-std::vector<std::uint8_t> ReadWholeFile(const fs::path& path, const char* what) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error) {
-        throw PackageWriterError("cannot read " + std::string(what) + " " + Quoted(path) + ": " + error.message());
+// Reads a whole file for the writer: what fails says what the file was ("library file", "input
+// file"), which one, and why.
+std::vector<std::uint8_t> ReadFileFor(const fs::path& path, const std::string& what, const std::string& shown) {
+    std::optional<std::vector<std::uint8_t>> bytes;
+    try {
+        bytes = ReadWholeFile(path, MaxBufferSize);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot read " + what + " " + shown + ": " + error.what());
     }
-    if (size >= (std::uintmax_t{1} << 31)) {
-        throw PackageWriterError(std::string(what) + " " + Quoted(path) + " is 2 GiB or larger");
+    if (!bytes) {
+        throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
     }
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!file.is_open() ||
-        (size > 0 && !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))) {
-        throw PackageWriterError("cannot read " + std::string(what) + " " + Quoted(path));
-    }
-    return bytes;
-}
-
-// Manifest paths hold UTF-16 units, one per wchar_t on every platform.
-std::string Utf16UnitsToUtf8(const std::wstring& units) {
-    std::string text;
-    auto append = [&text](std::uint32_t c) {
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            text += static_cast<char>(0xF0 | (c >> 18));
-            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        const auto unit = static_cast<std::uint32_t>(units[i]) & 0xFFFF;
-        const bool high = unit >= 0xD800 && unit < 0xDC00;
-        const std::uint32_t next = i + 1 < units.size() ? static_cast<std::uint32_t>(units[i + 1]) & 0xFFFF : 0;
-        if (high && next >= 0xDC00 && next < 0xE000) {
-            append(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-            ++i;
-        } else {
-            append(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
-        }
-    }
-    return text;
+    return std::move(*bytes);
 }
 
 // Seals plaintext under a key: encrypted bytes followed by the tag.
@@ -146,13 +107,16 @@ std::uint8_t MethodFor(Storage storage, bool preload) {
 }
 
 Botan::secure_vector<std::uint8_t> MasterSecretOf(const fs::path& library) {
+    std::optional<EntryKind> kind;
     try {
-        return HashFileContents(library.wstring());
-    } catch (const std::length_error&) {
-        throw PackageWriterError("library file " + Quoted(library) + " is 2 GiB or larger");
-    } catch (const std::exception&) {
-        throw PackageWriterError("cannot read library file " + Quoted(library));
+        kind = KindOf(library);
+    } catch (const SystemError&) {
+        // Reading it below says why.
     }
+    if (kind == EntryKind::Folder) {
+        throw PackageWriterError("library file " + Quoted(library) + " is a folder: give the DLL file itself");
+    }
+    return HashBytes(ReadFileFor(library, "library file", Quoted(library)));
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t count) {
@@ -270,116 +234,108 @@ PackageEntry& AddEntry(PackageLayout& layout, EncodedEntry encoded) {
     return layout.entries.emplace_back(encoded.entry);
 }
 
-std::vector<std::uint8_t> IndexPlaintext(const PackageLayout& layout) {
-    if (layout.indexPlaintext) {
-        return *layout.indexPlaintext;
+std::vector<std::uint8_t> HeaderPlaintext(const std::array<std::uint8_t, NonceSize>& indexNonce,
+                                          std::uint32_t indexSize, std::uint64_t dataOffset) {
+    std::vector<std::uint8_t> header(HeaderPlainSize);
+    StoreLE32(&header[HeaderMagicAt], PackageMagic);
+    std::copy(indexNonce.begin(), indexNonce.end(), header.begin() + HeaderIndexNonceAt);
+    StoreLE32(&header[HeaderIndexSizeAt], indexSize);
+    StoreLE64(&header[HeaderDataOffsetAt], dataOffset);
+    return header;
+}
+
+std::vector<std::uint8_t> IndexPlaintext(const std::vector<PackageEntry>& entries) {
+    std::vector<std::uint8_t> plain(IndexPrefixSize + entries.size() * EntryRecordSize);
+    StoreLE32(plain.data(), static_cast<std::uint32_t>(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        StorePackageEntry(entries[i], &plain[IndexPrefixSize + i * EntryRecordSize]);
     }
-    std::vector<std::uint8_t> plain(IndexPrefixSize + layout.entries.size() * EntryRecordSize);
-    StoreLE32(plain.data(), layout.entryCount.value_or(static_cast<std::uint32_t>(layout.entries.size())));
-    for (std::size_t i = 0; i < layout.entries.size(); ++i) {
-        StorePackageEntry(layout.entries[i], &plain[IndexPrefixSize + i * EntryRecordSize]);
-    }
-    plain.insert(plain.end(), layout.indexTrailer.begin(), layout.indexTrailer.end());
     return plain;
+}
+
+std::vector<std::uint8_t> SealedPrefix(const PackageLayout& layout, const std::vector<std::uint8_t>& header,
+                                       const std::vector<std::uint8_t>& index,
+                                       const Botan::secure_vector<std::uint8_t>& secret) {
+    std::vector<std::uint8_t> prefix(layout.headerNonce.begin(), layout.headerNonce.end());
+    const std::vector<std::uint8_t> sealedHeader = Sealed(header, secret, layout.headerNonce);
+    const std::vector<std::uint8_t> sealedIndex = Sealed(index, secret, layout.indexNonce);
+    prefix.insert(prefix.end(), sealedHeader.begin(), sealedHeader.end());
+    prefix.insert(prefix.end(), sealedIndex.begin(), sealedIndex.end());
+    return prefix;
 }
 
 namespace {
 
-// Header nonce, sealed header and a sealed index of so many records followed by trailerSize bytes.
-std::uint64_t PrefixSizeFor(std::size_t entryCount, std::size_t trailerSize) {
-    return IndexFileOffset + IndexPrefixSize + std::uint64_t{entryCount} * EntryRecordSize + trailerSize + TagSize;
+// Header nonce, sealed header and the sealed index of so many records: where the payloads begin.
+std::uint64_t PrefixSizeFor(std::size_t entryCount) {
+    return IndexFileOffset + IndexPrefixSize + std::uint64_t{entryCount} * EntryRecordSize + TagSize;
+}
+
+std::vector<std::uint8_t> PackagePrefix(const PackageLayout& layout, const Botan::secure_vector<std::uint8_t>& secret) {
+    const std::uint64_t prefixSize = PrefixSizeFor(layout.entries.size());
+    return SealedPrefix(
+        layout, HeaderPlaintext(layout.indexNonce, static_cast<std::uint32_t>(prefixSize - IndexFileOffset), prefixSize),
+        IndexPlaintext(layout.entries), secret);
 }
 
 }  // namespace
 
-std::uint64_t PackagePrefixSize(const PackageLayout& layout) {
-    if (layout.indexPlaintext) {
-        return IndexFileOffset + layout.indexPlaintext->size() + TagSize;
-    }
-    return PrefixSizeFor(layout.entries.size(), layout.indexTrailer.size());
-}
-
-std::vector<std::uint8_t> HeaderPlaintext(const PackageLayout& layout) {
-    std::vector<std::uint8_t> header(HeaderPlainSize);
-    const auto sealedIndexSize = static_cast<std::uint32_t>(PackagePrefixSize(layout) - IndexFileOffset);
-    StoreLE32(&header[HeaderMagicAt], layout.magic);
-    std::copy(layout.indexNonce.begin(), layout.indexNonce.end(), header.begin() + HeaderIndexNonceAt);
-    StoreLE32(&header[HeaderIndexSizeAt], layout.indexSize.value_or(sealedIndexSize));
-    StoreLE64(&header[HeaderDataOffsetAt], layout.dataOffset.value_or(PackagePrefixSize(layout)));
-    return header;
-}
-
-std::vector<std::uint8_t> PackagePrefix(const PackageLayout& layout, const Botan::secure_vector<std::uint8_t>& secret) {
-    std::vector<std::uint8_t> prefix(layout.headerNonce.begin(), layout.headerNonce.end());
-    const std::vector<std::uint8_t> header = Sealed(HeaderPlaintext(layout), secret, layout.headerNonce);
-    const std::vector<std::uint8_t> index = Sealed(IndexPlaintext(layout), secret, layout.indexNonce);
-    prefix.insert(prefix.end(), header.begin(), header.end());
-    prefix.insert(prefix.end(), index.begin(), index.end());
-    return prefix;
-}
-
 std::vector<std::uint8_t> PackageBytes(const PackageLayout& layout, const Botan::secure_vector<std::uint8_t>& secret) {
     std::vector<std::uint8_t> file = PackagePrefix(layout, secret);
-    const std::uint64_t dataOffset = layout.dataOffset.value_or(file.size());
-    const auto dataEnd = static_cast<std::size_t>(dataOffset + layout.data.size());
-    if (dataEnd > file.size()) {
-        file.resize(dataEnd);
-    }
-    std::copy(layout.data.begin(), layout.data.end(), file.begin() + static_cast<std::ptrdiff_t>(dataOffset));
+    file.insert(file.end(), layout.data.begin(), layout.data.end());
     return file;
+}
+
+std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
+    // A game at the root of a drive has the shortest folder, "C:\": its absolute paths, which must
+    // fit in 259 characters, leave 256 for the path below it.
+    constexpr std::size_t LongestRelativePath = MaxPathLength - 1 - 3;
+    constexpr std::string_view Devices[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
+                                            "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
+                                            "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    std::string_view rest = relativePath;
+    while (true) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        const std::string quoted = "'" + std::string(name) + "'";
+        if (name.ends_with('.')) {
+            return quoted + " ends in a dot, which Windows drops from a path";
+        }
+        if (name.ends_with(' ')) {
+            return quoted + " ends in a space, which Windows drops from a path";
+        }
+        if (name.find('\\') != std::string_view::npos) {
+            return quoted + " holds a backslash, which the game's paths take for a folder separator";
+        }
+        if (name.find(':') != std::string_view::npos) {
+            return quoted + " holds a colon, which the game's paths take for a drive or a stream";
+        }
+        if (slash == std::string_view::npos) {
+            std::string lowered(name);
+            std::transform(lowered.begin(), lowered.end(), lowered.begin(), LowerAscii);
+            if (std::find(std::begin(Devices), std::end(Devices), lowered) != std::end(Devices)) {
+                return quoted + " is a device name: Windows opens the device, not a file";
+            }
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    if (const std::size_t length = Utf16Length(relativePath); length > LongestRelativePath) {
+        return "it is " + std::to_string(length) + " characters long, and no game folder leaves room for more than " +
+               std::to_string(LongestRelativePath) + " below it";
+    }
+    return std::nullopt;
 }
 
 namespace {
 
-// A temporary file beside the target, renamed over it by Commit and removed otherwise.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(const fs::path& target)
-        : target_(target), path_(target) {
-        path_ += "." + Botan::hex_encode(RandomBytes(4)) + ".tmp";
-        stream_.open(path_, std::ios::binary | std::ios::trunc);
-        if (!stream_.is_open()) {
-            throw PackageWriterError("cannot write " + Quoted(target));
-        }
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-    ~TemporaryOutput() {
-        if (stream_.is_open()) {
-            stream_.close();
-        }
-        if (!committed_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-
-    std::ofstream& stream() { return stream_; }
-
-    void Commit() {
-        stream_.close();
-        if (!stream_) {
-            throw PackageWriterError("cannot write " + Quoted(target_));
-        }
-        std::error_code error;
-        fs::rename(path_, target_, error);
-        if (error) {
-            throw PackageWriterError("cannot write " + Quoted(target_) + ": " + error.message());
-        }
-        committed_ = true;
-    }
-
-private:
-    fs::path target_;
-    fs::path path_;
-    std::ofstream stream_;
-    bool committed_ = false;
-};
-
-void WriteBytes(std::ofstream& stream, const std::vector<std::uint8_t>& bytes, const fs::path& target) {
-    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!stream) {
-        throw PackageWriterError("cannot write " + Quoted(target));
+// Turns the system's reason for a failed write into the writer's message.
+template <typename Body>
+void Writing(const fs::path& output, Body&& body) {
+    try {
+        body();
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot write " + Quoted(output) + ": " + error.what());
     }
 }
 
@@ -387,48 +343,152 @@ struct InputFile {
     fs::path path;
     std::string relative;  // UTF-8, "/" separators
     Digest32 key;
+    bool linked = false;   // reached through a link
 };
 
-std::vector<InputFile> ListInputFiles(const fs::path& folder, const Digest32& manifestKey) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) {
-        throw PackageWriterError("input " + Quoted(folder) + " is not a readable folder");
+std::string Shown(std::string_view relative) { return "'" + std::string(relative) + "'"; }
+
+// The UTF-8 of a name found in a folder, or the reason it has none.
+std::string NameText(const fs::path& name, const std::string& parent) {
+    if (std::optional<std::string> text = Utf8Of(name)) {
+        return std::move(*text);
     }
-    std::vector<InputFile> files;
-    fs::recursive_directory_iterator walk(folder, error), end;
-    for (; !error && walk != end; walk.increment(error)) {
-        if (!walk->is_regular_file(error)) {
-            continue;
+    constexpr const char* encoding = std::is_same_v<fs::path::value_type, char> ? "UTF-8" : "UTF-16";
+    throw PackageWriterError("'" + parent + Quoted(name).substr(1) + " is not valid " + encoding +
+                             ": a name must be text for the game to ask for it");
+}
+
+// Adds every file below folder (relative: its path below the input folder, with a trailing "/");
+// refuses what cannot be packed.
+void ListFolderFiles(const fs::path& folder, const std::string& relative, std::vector<InputFile>& files) {
+    std::vector<FolderEntry> entries;
+    try {
+        entries = ListFolder(folder);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot list the input folder " +
+                                 (relative.empty() ? Quoted(folder) : Shown(relative)) + ": " + error.what());
+    }
+    for (const FolderEntry& entry : entries) {
+        const std::string path = relative + NameText(entry.name, relative);
+        switch (entry.kind) {
+            case EntryKind::Folder:
+                ListFolderFiles(folder / entry.name, path + "/", files);
+                continue;
+            case EntryKind::LinkToFolder:
+                throw PackageWriterError(Shown(path) +
+                                         " is a link to a folder: links to folders are not followed (copy the folder in)");
+            case EntryKind::LinkToNothing:
+                throw PackageWriterError(Shown(path) + " is a link to something that does not exist");
+            case EntryKind::File:
+            case EntryKind::LinkToFile:
+                break;
+            default:
+                throw PackageWriterError(Shown(path) + " is neither a file nor a folder");
         }
-        const std::u8string relative = walk->path().lexically_relative(folder).generic_u8string();
-        InputFile file{walk->path(), std::string(relative.begin(), relative.end()), {}};
-        file.key = HashPathKey(file.relative);
-        files.push_back(std::move(file));
+        if (const std::optional<std::string> why = WhyGameCannotOpen(path)) {
+            throw PackageWriterError(Shown(path) + " is not a path the game can open: " + *why);
+        }
+        files.push_back({folder / entry.name, path, HashPathKey(path), entry.kind == EntryKind::LinkToFile});
     }
-    if (error) {
-        throw PackageWriterError("cannot list " + Quoted(folder) + ": " + error.message());
+}
+
+// What stands at a path given on the command line; what cannot be told fails with its reason.
+EntryKind KindOfGiven(const fs::path& path, const std::string& what) {
+    try {
+        return KindOf(path);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot use " + what + " " + Quoted(path) + ": " + error.what());
     }
+}
+
+// A folder given on the command line (what: "input folder", "output folder") must be one.
+void RequireFolder(const fs::path& path, const std::string& what) {
+    switch (KindOfGiven(path, what)) {
+        case EntryKind::Folder:
+            return;
+        case EntryKind::Missing:
+            throw PackageWriterError(what + " " + Quoted(path) + " does not exist");
+        default:
+            throw PackageWriterError(what + " " + Quoted(path) + " is not a folder");
+    }
+}
+
+std::vector<InputFile> ListInputFiles(const fs::path& folder, const Digest32& manifestKey) {
+    RequireFolder(folder, "input folder");
+    std::vector<InputFile> files;
+    // Walked from its absolute path, so that the walk never has Windows rewrite a name again.
+    ListFolderFiles(fs::absolute(folder), "", files);
     std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.relative < b.relative; });
 
     std::map<Digest32, const InputFile*> byKey;
     for (const InputFile& file : files) {
         if (file.key == manifestKey) {
-            throw PackageWriterError("input file '" + file.relative + "' would take the manifest's place");
+            throw PackageWriterError("input file " + Shown(file.relative) + " would take the manifest's place");
         }
         if (auto [other, added] = byKey.emplace(file.key, &file); !added) {
-            throw PackageWriterError("input files '" + other->second->relative + "' and '" + file.relative +
-                                     "' differ only in letter case: they would share one entry");
+            throw PackageWriterError("input files " + Shown(other->second->relative) + " and " + Shown(file.relative) +
+                                     " differ only in letter case: they would share one entry");
         }
     }
     return files;
 }
 
+// The folder the output goes into must be there; the output itself must not be a folder.
+void CheckOutputFolder(const fs::path& output) {
+    const fs::path given = output.parent_path();
+    RequireFolder(given.empty() ? fs::path(".") : given, "output folder");
+    if (KindOfGiven(output, "output") == EntryKind::Folder) {
+        throw PackageWriterError("output " + Quoted(output) + " is a folder: name the package file");
+    }
+}
+
+// The output must not replace the library (the key comes from it) or an input file, nor land in the
+// input folder (the next run would pack it). Compared as files, not as names: through links, other
+// spellings and letter case.
+void CheckOutputStandsApart(const fs::path& output, const fs::path& library, const fs::path& folder,
+                            const std::vector<InputFile>& files) {
+    if (SameFile(output, library)) {
+        throw PackageWriterError("output " + Quoted(output) +
+                                 " is the library file: the package's key comes from it, so it is never overwritten");
+    }
+    // Only a link can lead out of the input folder to an existing output; a hard link is left alone
+    // by the rename that replaces the output.
+    for (const InputFile& file : files) {
+        if (file.linked && SameFile(file.path, output)) {
+            throw PackageWriterError("output " + Quoted(output) + " is the input file " + Shown(file.relative));
+        }
+    }
+    std::error_code error;
+    const fs::path absolute = fs::absolute(output).parent_path();
+    const fs::path outputFolder = fs::canonical(absolute, error);
+    const fs::path outputPath = (error ? absolute.lexically_normal() : outputFolder) / output.filename();
+    for (fs::path at = outputPath.parent_path(); !at.empty(); at = at.parent_path()) {
+        if (SameFile(at, folder)) {
+            const std::optional<std::string> below =
+                Utf8Of(outputPath.lexically_relative(at).generic_string<fs::path::value_type>());
+            const Digest32 key = HashPathKey(below.value_or(""));
+            const auto same = std::find_if(files.begin(), files.end(),
+                                           [&](const InputFile& file) { return below && file.key == key; });
+            if (same != files.end()) {
+                throw PackageWriterError("output " + Quoted(output) + " is the input file " + Shown(same->relative));
+            }
+            throw PackageWriterError("output " + Quoted(output) + " is inside the input folder " + Quoted(folder) +
+                                     ": the next run would pack it");
+        }
+        if (at == at.parent_path()) {
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    TemporaryOutput output(path);
-    WriteBytes(output.stream(), bytes, path);
-    output.Commit();
+    Writing(path, [&] {
+        TemporaryFile file(path);
+        file.Write(bytes);
+        file.Commit();
+    });
 }
 
 WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const fs::path& output,
@@ -438,57 +498,99 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     }
     const Botan::secure_vector<std::uint8_t> secret = MasterSecretOf(library);
     const Digest32 manifestKey = HashPathKey(ManifestPath);
+    CheckOutputFolder(output);
     const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
+    CheckOutputStandsApart(output, library, folder, files);
 
     PackageLayout layout = NewPackageLayout();
     layout.entries.reserve(files.size() + 1);
     // The index size is known from the count alone (every file and the manifest): payloads go after
     // a placeholder for the prefix, one file in memory at a time, and the prefix is written last.
-    const std::uint64_t prefixSize = PrefixSizeFor(files.size() + 1, 0);
-
-    TemporaryOutput temporary(output);
-    WriteBytes(temporary.stream(), std::vector<std::uint8_t>(static_cast<std::size_t>(prefixSize)), output);
+    const std::uint64_t prefixSize = PrefixSizeFor(files.size() + 1);
     std::uint64_t dataSize = 0;
-    auto place = [&](EncodedEntry encoded, const std::string& name) {
-        if (encoded.payload.size() > MaxBufferSize) {
-            throw PackageWriterError("'" + name + "' is too large once encoded (2 GiB or more)");
-        }
-        encoded.entry.offset = dataSize;
-        WriteBytes(temporary.stream(), encoded.payload, output);
-        dataSize += encoded.payload.size();
-        layout.entries.push_back(encoded.entry);
-    };
+    Writing(output, [&] {
+        TemporaryFile temporary(output);
+        temporary.Write(std::vector<std::uint8_t>(static_cast<std::size_t>(prefixSize)));
+        auto place = [&](EncodedEntry encoded, const std::string& name) {
+            if (encoded.payload.size() > MaxBufferSize) {
+                throw PackageWriterError(Shown(name) + " is too large once encoded (2 GiB or more)");
+            }
+            encoded.entry.offset = dataSize;
+            temporary.Write(encoded.payload);
+            dataSize += encoded.payload.size();
+            layout.entries.push_back(encoded.entry);
+        };
 
-    std::vector<ManifestRecord> manifest;
-    for (const InputFile& file : files) {
-        const EntryOptions entryOptions = ResolveEntryOptions(options, file.relative);
-        EncodedEntry encoded;
-        try {
-            encoded = EncodeFile(file.key, ReadWholeFile(file.path, "input file"), entryOptions, secret,
-                                 options.zstdLevel);
-        } catch (const PackageWriterError& error) {
-            throw PackageWriterError("'" + file.relative + "': " + error.what());
+        std::vector<ManifestRecord> manifest;
+        for (const InputFile& file : files) {
+            const EntryOptions entryOptions = ResolveEntryOptions(options, file.relative);
+            const std::vector<std::uint8_t> content = ReadFileFor(file.path, "input file", Shown(file.relative));
+            EncodedEntry encoded;
+            try {
+                encoded = EncodeFile(file.key, content, entryOptions, secret, options.zstdLevel);
+            } catch (const PackageWriterError& error) {
+                throw PackageWriterError(Shown(file.relative) + ": " + error.what());
+            }
+            place(std::move(encoded), file.relative);
+            manifest.push_back({file.key, Utf16Of(file.relative)});
         }
-        place(std::move(encoded), file.relative);
-        manifest.push_back({file.key, file.path.lexically_relative(folder).generic_u16string()});
-    }
-    place(EncodeManifestAs(manifestKey, manifest, secret), ManifestPath);
+        place(EncodeManifestAs(manifestKey, manifest, secret), ManifestPath);
 
-    temporary.stream().seekp(0);
-    WriteBytes(temporary.stream(), PackagePrefix(layout, secret), output);
-    temporary.Commit();
+        temporary.Rewind();
+        temporary.Write(PackagePrefix(layout, secret));
+        temporary.Commit();
+    });
     return WriteSummary{files.size(), prefixSize + dataSize};
 }
 
+namespace {
+
+// Why the reader did not take the package, for the translator.
+std::string WhyNotUsed(PackageStatus status, const fs::path& package, const fs::path& library, std::size_t pathLength) {
+    const std::string shown = Quoted(package);
+    switch (status) {
+        case PackageStatus::PathTooLong:
+            return "package " + shown + " is in a folder whose path is too long for the library: with its name it is " +
+                   std::to_string(pathLength) + " characters long, and the library opens nothing longer than " +
+                   std::to_string(MaxPathLength - 1) + " (move it to a shorter folder)";
+        case PackageStatus::CannotOpen:
+            try {
+                ReadWholeFile(package, 0);
+            } catch (const SystemError& failure) {
+                return "cannot open package " + shown + ": " + failure.what();
+            }
+            return "cannot open package " + shown;
+        case PackageStatus::HeaderRejected:
+            return "package " + shown + " does not open with library file " + Quoted(library) +
+                   ": it was made for another library file, or it is damaged";
+        case PackageStatus::WrongMagic:
+            return "package " + shown + " opens with library file " + Quoted(library) + " but is not a package";
+        case PackageStatus::IndexRejected:
+            return "package " + shown + " is damaged: its index is cut short or does not authenticate";
+        case PackageStatus::Dropped:
+            return "ran out of memory while reading package " + shown;
+        case PackageStatus::Accepted:
+        case PackageStatus::NotTried:
+            break;
+    }
+    return "cannot read package " + shown;
+}
+
+}  // namespace
+
 std::size_t ListPackage(const fs::path& library, const fs::path& package, bool check, std::ostream& out) {
+    // The reader would open a folder on some systems and find no header in it.
+    if (KindOfGiven(package, "package") == EntryKind::Folder) {
+        throw PackageWriterError("package " + Quoted(package) + " is a folder");
+    }
     // The reader loads the names in PackageNames from a game folder: point it at this one file.
     const fs::path absolute = fs::absolute(package);
-    std::wstring folder = absolute.parent_path().wstring();
+    std::wstring folder = WideFromPath(absolute.parent_path());
     while (folder.size() > 1 && (folder.back() == L'/' || folder.back() == L'\\')) {
         folder.pop_back();
     }
     const std::vector<std::wstring> savedNames = PackageNames;
-    PackageNames = {absolute.filename().wstring()};
+    PackageNames = {WideFromPath(absolute.filename())};
     struct Restore {
         const std::vector<std::wstring>& names;
         ~Restore() {
@@ -497,13 +599,13 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         }
     } restore{savedNames};
 
-    LoadPackagesFrom(library.wstring(), folder);
+    const std::vector<PackageStatus> statuses = LoadPackagesFrom(WideFromPath(library), folder);
     if (MasterSecret.empty()) {
         MasterSecretOf(library);  // throws the message that says why the library could not be read
     }
-    if (PackageStreams.empty()) {
-        throw PackageWriterError("cannot read package " + Quoted(package) +
-                                 ": missing, damaged, or made for another library file");
+    const PackageStatus status = statuses.empty() ? PackageStatus::Dropped : statuses.front();
+    if (status != PackageStatus::Accepted) {
+        throw PackageWriterError(WhyNotUsed(status, package, library, folder.size() + 1 + PackageNames.front().size()));
     }
 
     out << "key                                                              method     stored    decoded  path\n";
@@ -514,7 +616,11 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
             << ' ' << std::setw(10) << entry.storedSize << ' ' << std::setw(10) << entry.decodedSize << "  ";
         const auto path = ManifestKeyToPath.find(key);
         if (path != ManifestKeyToPath.end()) {
-            out << Utf16UnitsToUtf8(path->second);
+            // Manifest paths hold UTF-16 units, one per wchar_t on every platform.
+            std::u16string units(path->second.size(), u'\0');
+            std::transform(path->second.begin(), path->second.end(), units.begin(),
+                           [](wchar_t unit) { return static_cast<char16_t>(unit & 0xFFFF); });
+            out << Utf8OfUnits(units);
         } else {
             out << (key == ManifestKey ? "(manifest)" : "-");
         }

@@ -1,6 +1,7 @@
 #pragma once
-// Package writer: makes the "Quillmere_cn.bin" files that Vornide.dll reads. Portable (native and
-// MinGW builds); it shares the reader's format definitions, algorithms and key derivation.
+// Package writer: makes the "Quillmere_cn.bin" files that Vornide.dll reads, and lists them with the
+// reader's own code. Portable (native and MinGW builds): it shares the reader's format definitions,
+// algorithms and key derivation, and reaches the system only through tool_system.h.
 //
 // A whole package from a folder (one entry per file under the path key of its relative path, plus
 // the manifest at "internal/manifest"):
@@ -9,22 +10,21 @@
 //     options.rules.push_back({"script/*", {}, true});          // preload these at load
 //     WritePackage("Vornide.dll", "translated", "game/Quillmere_cn.bin", options);
 //
-// A hand-made package (tests: any field, any method byte, raw bytes):
+// A package made entry by entry (any method byte, any bytes):
 //     auto secret = MasterSecretOf("Vornide.dll");            // or any file standing in for the DLL
 //     PackageLayout layout = NewPackageLayout();
 //     AddEntry(layout, EncodeEntry(HashPathKey("data/a.txt"), bytes, 7, secret));
 //     AddEntry(layout, EncodeManifest({{HashPathKey("data/a.txt"), u"data/a.txt"}}, secret));
-//     layout.entryCount = 5;                                  // or magic, indexSize, dataOffset, ...
-//     std::vector<std::uint8_t> file = PackageBytes(layout, secret);
-//     file[IndexFileOffset + 3] ^= 1;
-//     WriteFileAtomically("game/Quillmere_cn.bin", file);
+//     WriteFileAtomically("game/Quillmere_cn.bin", PackageBytes(layout, secret));
 //
-// Failures throw PackageWriterError with a message meant for the person running the tool.
+// Failures throw PackageWriterError with a message for the person running the tool: what failed, on
+// which file, and why (in the system's words where the system gave a reason).
 #include "package/crypto.h"
 #include "package/package_format.h"
 
 #include <botan/secmem.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,6 +66,12 @@ EntryOptions ResolveEntryOptions(const WriterOptions& options, std::string_view 
 // The method byte for a storage and the preload flag (not for Auto). Plain files cannot be preloaded.
 std::uint8_t MethodFor(Storage storage, bool preload);
 
+// Why the game could never open a file at this path relative to the game folder (UTF-8, "/"
+// separators), or nothing when it can. The library keys the path that the game hands to CreateFileA
+// as Windows makes it absolute: names that Windows changes on the way, and paths longer than any game
+// folder leaves room for, never come out as the key of such a file.
+std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath);
+
 // The master secret a library file gives: the digest of all its bytes.
 Botan::secure_vector<std::uint8_t> MasterSecretOf(const std::filesystem::path& library);
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
@@ -95,30 +101,27 @@ std::vector<std::uint8_t> ManifestPlaintext(const std::vector<ManifestRecord>& r
 EncodedEntry EncodeManifest(const std::vector<ManifestRecord>& records,
                             const Botan::secure_vector<std::uint8_t>& secret);
 
-// Everything that makes up one package file. Unset optionals take the values of a sound package.
+// The parts of one package file: the payload area follows the sealed index.
 struct PackageLayout {
     std::array<std::uint8_t, NonceSize> headerNonce{};
     std::array<std::uint8_t, NonceSize> indexNonce{};
-    std::uint32_t magic = PackageMagic;
-    std::optional<std::uint32_t> indexSize;   // as written in the header; default: the sealed index's size
-    std::optional<std::uint64_t> dataOffset;  // default: right after the index
-    std::optional<std::uint32_t> entryCount;  // as written in the index; default: entries.size()
-    std::vector<std::uint8_t> indexTrailer;   // index plaintext after the last record
-    std::optional<std::vector<std::uint8_t>> indexPlaintext;  // replaces the index built from the fields
     std::vector<PackageEntry> entries;
-    std::vector<std::uint8_t> data;           // the payload area, placed at dataOffset
+    std::vector<std::uint8_t> data;  // the payload area
 };
 
 PackageLayout NewPackageLayout();  // fresh random nonces
 // Places the payload at the end of the payload area and appends the entry; returns the entry.
 PackageEntry& AddEntry(PackageLayout& layout, EncodedEntry encoded);
-std::vector<std::uint8_t> HeaderPlaintext(const PackageLayout& layout);
-std::vector<std::uint8_t> IndexPlaintext(const PackageLayout& layout);
-// The size of header nonce, sealed header and sealed index; the default dataOffset.
-std::uint64_t PackagePrefixSize(const PackageLayout& layout);
-// Header nonce, sealed header and sealed index.
-std::vector<std::uint8_t> PackagePrefix(const PackageLayout& layout, const Botan::secure_vector<std::uint8_t>& secret);
-// The whole file: the prefix, then the payload area at dataOffset (zeros between, if any).
+// The header plaintext: magic, index nonce, the sealed index's size and the payload area's offset.
+std::vector<std::uint8_t> HeaderPlaintext(const std::array<std::uint8_t, NonceSize>& indexNonce,
+                                          std::uint32_t indexSize, std::uint64_t dataOffset);
+// The index plaintext: the entry count, eight reserved bytes and every record.
+std::vector<std::uint8_t> IndexPlaintext(const std::vector<PackageEntry>& entries);
+// Header nonce, then the header and the index plaintexts sealed under the secret with the layout's nonces.
+std::vector<std::uint8_t> SealedPrefix(const PackageLayout& layout, const std::vector<std::uint8_t>& header,
+                                       const std::vector<std::uint8_t>& index,
+                                       const Botan::secure_vector<std::uint8_t>& secret);
+// The whole file: header nonce, sealed header, sealed index, payload area.
 std::vector<std::uint8_t> PackageBytes(const PackageLayout& layout, const Botan::secure_vector<std::uint8_t>& secret);
 
 // Writes to a temporary name beside the target and renames it at the end: a failure leaves no file.
@@ -128,12 +131,16 @@ struct WriteSummary {
     std::size_t files = 0;
     std::uint64_t packageBytes = 0;
 };
-// Packs every regular file under folder into output, for the given library file.
+// Packs every file under folder into output, for the given library file. Everything is checked
+// before anything is written: the library, the input files (each one the game can open, no links to
+// folders or to nothing, no two sharing a key) and the output (which must be none of the library,
+// an input file or a file inside the input folder).
 WriteSummary WritePackage(const std::filesystem::path& library, const std::filesystem::path& folder,
                           const std::filesystem::path& output, const WriterOptions& options);
 
 // Reads a package with the reader's own code (for the given library) and prints its index and
 // manifest paths; with check, also decodes every entry. Returns the number of entries that failed
-// to decode (0 without check). Uses and then empties the reader's globals.
+// to decode (0 without check). A package the reader would not use throws, saying why. Uses and
+// then empties the reader's globals.
 std::size_t ListPackage(const std::filesystem::path& library, const std::filesystem::path& package, bool check,
                         std::ostream& out);

@@ -1,9 +1,14 @@
-// vornide-pack: writes and lists the packages that Vornide.dll reads.
+// vornide-pack: writes and lists the packages that Vornide.dll reads. Arguments are UTF-8 text (on
+// Windows taken from the wide command line), and so are its messages.
 #include "package_writer.h"
+#include "path_text.h"
+#include "tool_system.h"
 
 #include <cstdlib>
-#include <iostream>
+#include <map>
 #include <new>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +27,8 @@ constexpr const char* Usage =
     "  --preload PATTERN      read matching files into memory when the game starts\n"
     "  --no-preload PATTERN   undo an earlier --preload for matching files\n"
     "PATTERN matches the relative path with '/' separators: '*' any run, '?' one character, letter\n"
-    "case ignored; later options override earlier ones.\n"
+    "case ignored; later options override earlier ones (--method, --preload and --no-preload may\n"
+    "be given many times, every other option once).\n"
     "list prints the package's entries and manifest paths; --check also decodes every entry.\n";
 
 struct UsageError {
@@ -38,30 +44,76 @@ std::optional<Storage> ParseStorage(const std::string& name) {
     return std::nullopt;
 }
 
+[[noreturn]] void RefuseArgument(const std::string& argument) {
+    throw UsageError{argument.starts_with("-") ? "unknown option '" + argument + "'"
+                                               : "unexpected argument '" + argument + "'"};
+}
+
+// The value after the option at args[at]; an option name or nothing there means it was left out.
+const std::string& ValueOf(const std::vector<std::string>& args, std::size_t at) {
+    if (at + 1 >= args.size() || args[at + 1].empty() || args[at + 1].starts_with("--")) {
+        throw UsageError{"option '" + args[at] + "' needs a value"};
+    }
+    return args[at + 1];
+}
+
+// Options that take one value and may be given once.
+class SingleOptions {
+public:
+    explicit SingleOptions(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            values_[name];
+        }
+    }
+
+    // Takes args[at] and its value if it is one of these options; false if it is not.
+    bool Take(const std::vector<std::string>& args, std::size_t& at) {
+        const auto found = values_.find(args[at]);
+        if (found == values_.end()) {
+            return false;
+        }
+        if (found->second) {
+            throw UsageError{"option '" + args[at] + "' given twice"};
+        }
+        found->second = ValueOf(args, at);
+        ++at;
+        return true;
+    }
+
+    const std::optional<std::string>& operator[](const std::string& name) const { return values_.at(name); }
+
+    // Refuses the command unless every one of the named options was given.
+    void Require(const std::string& command, std::initializer_list<const char*> names) const {
+        std::vector<std::string> missing;
+        for (const char* name : names) {
+            if (!values_.at(name)) {
+                missing.emplace_back(name);
+            }
+        }
+        if (missing.empty()) {
+            return;
+        }
+        std::string list = missing.front();
+        for (std::size_t i = 1; i < missing.size(); ++i) {
+            list += (i + 1 == missing.size() ? " and " : ", ") + missing[i];
+        }
+        throw UsageError{command + " needs " + list};
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> values_;
+};
+
 int Pack(const std::vector<std::string>& args) {
-    std::string library, input, output;
+    SingleOptions single{"--library", "--input", "--output", "--level"};
     WriterOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        if (i + 1 >= args.size()) {
-            throw UsageError{"option '" + option + "' needs a value"};
+        if (single.Take(args, i)) {
+            continue;
         }
-        const std::string& value = args[++i];
-        if (option == "--library") {
-            library = value;
-        } else if (option == "--input") {
-            input = value;
-        } else if (option == "--output") {
-            output = value;
-        } else if (option == "--level") {
-            try {
-                std::size_t used = 0;
-                options.zstdLevel = std::stoi(value, &used);
-                if (used != value.size()) throw std::invalid_argument(value);
-            } catch (const std::exception&) {
-                throw UsageError{"--level needs a number, not '" + value + "'"};
-            }
-        } else if (option == "--method") {
+        const std::string& option = args[i];
+        if (option == "--method") {
+            const std::string& value = ValueOf(args, i++);
             const std::size_t equals = value.rfind('=');
             const auto storage = equals == std::string::npos ? std::nullopt : ParseStorage(value.substr(equals + 1));
             if (!storage) {
@@ -69,44 +121,62 @@ int Pack(const std::vector<std::string>& args) {
             }
             options.rules.push_back({value.substr(0, equals), storage, std::nullopt});
         } else if (option == "--preload" || option == "--no-preload") {
-            options.rules.push_back({value, std::nullopt, option == "--preload"});
+            options.rules.push_back({ValueOf(args, i++), std::nullopt, option == "--preload"});
         } else {
-            throw UsageError{"unknown option '" + option + "'"};
+            RefuseArgument(option);
         }
     }
-    if (library.empty() || input.empty() || output.empty()) {
-        throw UsageError{"pack needs --library, --input and --output"};
+    single.Require("pack", {"--library", "--input", "--output"});
+    if (const auto& level = single["--level"]) {
+        try {
+            std::size_t used = 0;
+            options.zstdLevel = std::stoi(*level, &used);
+            if (used != level->size()) throw std::invalid_argument(*level);
+        } catch (const std::exception&) {
+            throw UsageError{"--level needs a number, not '" + *level + "'"};
+        }
     }
-    const WriteSummary summary = WritePackage(library, input, output, options);
-    std::cout << "wrote " << output << ": " << summary.files << " files, " << summary.packageBytes << " bytes\n";
+    const std::filesystem::path output = PathOfUtf8(*single["--output"]);
+    const WriteSummary summary =
+        WritePackage(PathOfUtf8(*single["--library"]), PathOfUtf8(*single["--input"]), output, options);
+    WriteText(stdout, "wrote " + Quoted(output) + ": " + std::to_string(summary.files) + " files, " +
+                          std::to_string(summary.packageBytes) + " bytes\n");
     return EXIT_SUCCESS;
 }
 
 int List(const std::vector<std::string>& args) {
-    std::string library, package;
+    SingleOptions single{"--library"};
+    std::optional<std::string> package;
     bool check = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
+        if (single.Take(args, i)) {
+            continue;
+        }
         if (args[i] == "--check") {
+            if (check) {
+                throw UsageError{"option '--check' given twice"};
+            }
             check = true;
-        } else if (args[i] == "--library" && i + 1 < args.size()) {
-            library = args[++i];
-        } else if (package.empty() && !args[i].starts_with("--")) {
+        } else if (!package && !args[i].starts_with("-")) {
             package = args[i];
         } else {
-            throw UsageError{"unexpected argument '" + args[i] + "'"};
+            RefuseArgument(args[i]);
         }
     }
-    if (library.empty() || package.empty()) {
-        throw UsageError{"list needs --library and a package"};
+    single.Require("list", {"--library"});
+    if (!package) {
+        throw UsageError{"list needs a package"};
     }
-    return ListPackage(library, package, check, std::cout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    std::ostringstream listing;
+    const std::size_t failures = ListPackage(PathOfUtf8(*single["--library"]), PathOfUtf8(*package), check, listing);
+    WriteText(stdout, listing.str());
+    return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
-    const std::string command = argc >= 2 ? argv[1] : "";
+int Run(const std::vector<std::string>& arguments) {
+    RemoveTemporaryFilesOnInterrupt();
+    const std::string command = arguments.empty() ? "" : arguments.front();
+    const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     try {
         if (command == "pack") {
             return Pack(args);
@@ -115,19 +185,38 @@ int main(int argc, char** argv) {
             return List(args);
         }
         if (command == "--help" || command == "-h") {
-            std::cout << Usage;
+            WriteText(stdout, Usage);
             return EXIT_SUCCESS;
         }
         throw UsageError{command.empty() ? "no command given" : "unknown command '" + command + "'"};
     } catch (const UsageError& error) {
-        std::cerr << "vornide-pack: " << error.message << "\n\n" << Usage;
+        WriteText(stderr, "vornide-pack: " + error.message + "\n\n" + Usage);
         return 2;
-    } catch (const PackageWriterError& error) {
-        std::cerr << "vornide-pack: error: " << error.what() << '\n';
     } catch (const std::bad_alloc&) {
-        std::cerr << "vornide-pack: error: out of memory\n";
+        WriteText(stderr, "vornide-pack: error: out of memory\n");
     } catch (const std::exception& error) {
-        std::cerr << "vornide-pack: error: " << error.what() << '\n';
+        WriteText(stderr, std::string("vornide-pack: error: ") + error.what() + '\n');
     }
     return EXIT_FAILURE;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Built with -municode: the arguments as the wide command line holds them, whatever the code page.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::optional<std::string> text = Utf8Of(std::filesystem::path(argv[i]));
+        if (!text) {
+            WriteText(stderr, "vornide-pack: argument " + Quoted(std::filesystem::path(argv[i])) +
+                                  " is not valid UTF-16 text\n");
+            return 2;
+        }
+        arguments.push_back(*text);
+    }
+    return Run(arguments);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

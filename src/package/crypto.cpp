@@ -1,6 +1,7 @@
 #include "package/crypto.h"
 
 #include "package/package_format.h"
+#include "package/wide_path.h"
 #include "runtime/base/init_order.h"
 
 #include <botan/cipher_mode.h>
@@ -51,7 +52,7 @@ std::string UnscrambleName(const std::uint8_t* stored) { return RebuildConstant(
 std::string UnscrambleLabel() { return RebuildConstant(KdfLabel.data(), KdfLabelLength); }
 
 Botan::secure_vector<std::uint8_t> HashFileContents(const std::wstring& path) {
-    std::ifstream file(std::filesystem::path(path), std::ios::binary | std::ios::ate);
+    std::ifstream file(PathFromWide(path), std::ios::binary | std::ios::ate);
     if (!file.is_open()) {
         throw std::runtime_error("");
     }
@@ -71,8 +72,12 @@ Botan::secure_vector<std::uint8_t> HashFileContents(const std::wstring& path) {
             throw std::runtime_error("");
         }
     }
+    return HashBytes({reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
+}
+
+Botan::secure_vector<std::uint8_t> HashBytes(std::span<const std::uint8_t> bytes) {
     auto hash = Botan::HashFunction::create_or_throw(UnscrambleName(HashAlgorithmName[0].data()), "");
-    hash->update(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+    hash->update(bytes.data(), bytes.size());
     return hash->final();
 }
 

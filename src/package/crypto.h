@@ -40,6 +40,9 @@ std::string UnscrambleLabel();
 // opened or read whole, std::length_error for a file above 2^31 - 1 bytes, Botan::Lookup_Error when
 // the digest is missing.
 Botan::secure_vector<std::uint8_t> HashFileContents(const std::wstring& path);
+// The same digest of bytes already in memory (the package writer reads the library file itself, to
+// report why it cannot).
+Botan::secure_vector<std::uint8_t> HashBytes(std::span<const std::uint8_t> bytes);
 
 // The 32-byte key of an entry with this salt, derived from MasterSecret. Throws what Botan throws.
 Botan::secure_vector<std::uint8_t> DeriveEntryKey(const std::vector<std::uint8_t>& salt);

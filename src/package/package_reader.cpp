@@ -2,12 +2,13 @@
 
 #include "package/crypto.h"
 #include "package/entry_data.h"
+#include "package/wide_path.h"
 #include "runtime/base/init_order.h"
 
 #include <botan/mem_ops.h>
 
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 VORNIDE_INIT(PlacePackageNames) std::vector<std::wstring> PackageNames{L"Quillmere_cn.bin"};
@@ -155,30 +156,33 @@ void CommitPackage(StagedPackage& staged) {
     TakeOrMerge(ManifestPathToKey, staged.pathToKey);
 }
 
-// Reads one package; returns having changed nothing when it is skipped. May throw (memory): then
+// Reads one package; returns having changed nothing unless it is accepted. May throw (memory): then
 // too nothing has changed.
-void LoadPackage(const std::wstring& name) {
+PackageStatus LoadPackage(const std::wstring& name) {
     std::wstring path(GameDirectory);
     path += PathSeparator;
     path += name;
     if (path.size() + 1 > MaxPathLength) {
-        return;
+        return PackageStatus::PathTooLong;
     }
     PackageStream package;
     std::ifstream& stream = package.stream;
-    stream.open(std::filesystem::path(path), std::ios::binary);
+    stream.open(PathFromWide(path), std::ios::binary);
     if (!stream.is_open()) {
-        return;
+        return PackageStatus::CannotOpen;
     }
 
     std::vector<std::uint8_t> prefix;
     if (!ReadPackageBytes(stream, 0, IndexFileOffset, prefix)) {
-        return;  // shorter than a header
+        return PackageStatus::HeaderRejected;  // shorter than a header
     }
     const std::vector<std::uint8_t> headerNonce(prefix.begin(), prefix.begin() + NonceSize);
     std::vector<std::uint8_t> header(prefix.begin() + NonceSize, prefix.end());
-    if (!DecryptBuffer(header, MasterSecret, headerNonce) || LoadLE32(&header[HeaderMagicAt]) != PackageMagic) {
-        return;
+    if (!DecryptBuffer(header, MasterSecret, headerNonce)) {
+        return PackageStatus::HeaderRejected;
+    }
+    if (LoadLE32(&header[HeaderMagicAt]) != PackageMagic) {
+        return PackageStatus::WrongMagic;
     }
     const std::uint32_t indexSize = LoadLE32(&header[HeaderIndexSizeAt]);
     package.dataOffset = LoadLE64(&header[HeaderDataOffsetAt]);
@@ -188,15 +192,15 @@ void LoadPackage(const std::wstring& name) {
     std::vector<std::uint8_t> index;
     if (!ReadPackageBytes(stream, IndexFileOffset, indexSize, index) ||
         !DecryptBuffer(index, MasterSecret, indexNonce)) {
-        return;
+        return PackageStatus::IndexRejected;
     }
     // An index that claims more records than it holds is not trusted at all.
     if (index.size() < IndexPrefixSize) {
-        return;
+        return PackageStatus::IndexRejected;
     }
     const std::uint32_t entryCount = LoadLE32(index.data());
     if (static_cast<std::uint64_t>(entryCount) * EntryRecordSize > index.size() - IndexPrefixSize) {
-        return;
+        return PackageStatus::IndexRejected;
     }
 
     const auto packageNumber = static_cast<std::uint32_t>(PackageStreams.size());
@@ -215,6 +219,7 @@ void LoadPackage(const std::wstring& name) {
     // Nothing below can fail: the package is accepted whole.
     CommitPackage(staged);
     PackageStreams.push_back(std::move(package));
+    return PackageStatus::Accepted;
 }
 
 // Reads the stored bytes of every preloaded entry. An entry that cannot be read here (too large,
@@ -236,19 +241,29 @@ void PreloadEntries() {
 
 }  // namespace
 
-void LoadPackagesFrom(const std::wstring& libraryPath, const std::wstring& gameDirectory) {
+std::vector<PackageStatus> LoadPackagesFrom(const std::wstring& libraryPath, const std::wstring& gameDirectory) {
+    std::vector<PackageStatus> statuses;
+    try {
+        statuses.assign(PackageNames.size(), PackageStatus::NotTried);
+    } catch (...) {
+        // Out of memory already: the load goes on without saying how it went.
+    }
     if (libraryPath.empty()) {
-        return;
+        return statuses;
     }
     try {
         MasterSecret = HashFileContents(libraryPath);
     } catch (...) {
-        return;
+        return statuses;
     }
 
     // Without a game folder no path could be packaged: open nothing rather than a file elsewhere.
-    if (gameDirectory.empty() || gameDirectory.size() >= MaxPathLength) {
-        return;
+    if (gameDirectory.empty()) {
+        return statuses;
+    }
+    if (gameDirectory.size() >= MaxPathLength) {
+        std::fill(statuses.begin(), statuses.end(), PackageStatus::PathTooLong);
+        return statuses;
     }
     std::copy(gameDirectory.begin(), gameDirectory.end(), GameDirectory);
     GameDirectory[gameDirectory.size()] = L'\0';
@@ -256,16 +271,21 @@ void LoadPackagesFrom(const std::wstring& libraryPath, const std::wstring& gameD
     try {
         ManifestKey = HashPathKey(ManifestPath);
     } catch (...) {
-        return;
+        return statuses;
     }
-    for (const std::wstring& name : PackageNames) {
+    for (std::size_t i = 0; i < PackageNames.size(); ++i) {
+        PackageStatus status = PackageStatus::Dropped;
         try {
-            LoadPackage(name);
+            status = LoadPackage(PackageNames[i]);
         } catch (...) {
             // Dropped: the staged records went with the stack, the stream is closed.
         }
+        if (i < statuses.size()) {
+            statuses[i] = status;
+        }
     }
     PreloadEntries();
+    return statuses;
 }
 
 void ShutdownPackageReader(void (*emptyVirtualFiles)()) {

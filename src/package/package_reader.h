@@ -8,7 +8,8 @@
 // GetPackageEntryData under EntryDataMutex).
 //
 // A package that cannot be opened, decrypted or validated is skipped; one whose reading fails part
-// way is dropped and leaves nothing behind. Nothing here reports a failure or throws.
+// way is dropped and leaves nothing behind. Nothing here throws; the load says why each package was
+// not used only through its return value, which the library ignores.
 #include "package/digest32.h"
 #include "package/package_format.h"
 
@@ -57,9 +58,24 @@ extern Digest32 ManifestKey;
 // The game folder without a trailing separator; empty until the load sets it (then nothing is packaged).
 extern wchar_t GameDirectory[MaxPathLength];
 
+// How the load went for one name of PackageNames. The library ignores it (a package that is not used
+// is simply not packaged); vornide-pack list tells the translator.
+enum class PackageStatus : std::uint8_t {
+    Accepted,
+    NotTried,        // no master secret (the library's own file could not be read) or no game folder
+    PathTooLong,     // the game folder, a separator, the name and a NUL need more than MaxPathLength
+    CannotOpen,
+    HeaderRejected,  // shorter than a header, or the header does not authenticate: damaged, or made
+                     // for another library file (the two cannot be told apart)
+    WrongMagic,      // the header authenticates but does not hold the package magic
+    IndexRejected,   // the index is cut short, does not authenticate, or claims more records than it holds
+    Dropped,         // reading it ran out of memory
+};
+
 // The whole load, given the library's own file (empty: it could not be found) and the game folder
-// (without trailing separator). Never throws.
-void LoadPackagesFrom(const std::wstring& libraryPath, const std::wstring& gameDirectory);
+// (without trailing separator). Returns one status per name of PackageNames, in order (none if even
+// that list cannot be had). Never throws.
+std::vector<PackageStatus> LoadPackagesFrom(const std::wstring& libraryPath, const std::wstring& gameDirectory);
 
 // Closes the streams and empties every package container and MasterSecret, in that order; calls
 // emptyVirtualFiles (if not null) where the table of open virtual files is to be emptied, between

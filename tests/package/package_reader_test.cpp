@@ -5,13 +5,13 @@
 
 namespace {
 
-using Layout = PackageLayout;
+using Layout = TestLayout;
 
 class PackageReaderTest : public PackageFolderTest {
 protected:
     // A small sound package: a plain, a preloaded-encrypted and a compressed file, and a manifest.
-    PackageLayout GoodLayout(const std::string& tag = "") const {
-        PackageLayout layout = NewPackageLayout();
+    TestLayout GoodLayout(const std::string& tag = "") const {
+        TestLayout layout;
         AddEntry(layout, Entry("data/plain" + tag + ".txt", Bytes("plain" + tag), 0));
         AddEntry(layout, Entry("data/both" + tag + ".txt", Pattern(3000), 4));
         AddEntry(layout, Entry("data/packed" + tag + ".txt", Pattern(500, 3), 2));
@@ -51,25 +51,27 @@ TEST_F(PackageReaderTest, UnusablePackagesAreSkippedWithoutTrace) {
         const char* what;
         std::function<void(Layout&)> changeLayout;
         std::function<void(std::vector<std::uint8_t>&, const Layout&)> changeBytes;
+        PackageStatus status;
     };
+    using enum PackageStatus;
     const Case cases[] = {
-        {"header nonce bit", nullptr, [](auto& b, auto&) { b[5] ^= 0x10; }},
-        {"header bit", nullptr, [](auto& b, auto&) { b[12] ^= 0x01; }},
-        {"header tag bit", nullptr, [](auto& b, auto&) { b[59] ^= 0x80; }},
-        {"index bit", nullptr, [](auto& b, auto&) { b[IndexFileOffset + 20] ^= 0x04; }},
-        {"index tag bit", nullptr, [&](auto& b, auto& l) { b[sealedIndexEnd(l) - 1] ^= 0x01; }},
-        {"shorter than a header", nullptr, [](auto& b, auto&) { b.resize(59); }},
-        {"empty file", nullptr, [](auto& b, auto&) { b.clear(); }},
-        {"index cut short", nullptr, [&](auto& b, auto& l) { b.resize(sealedIndexEnd(l) - 1); }},
-        {"wrong magic", [](Layout& l) { l.magic = PackageMagic + 1; }, nullptr},
-        {"indexSize 0", [](Layout& l) { l.indexSize = 0; }, nullptr},
-        {"indexSize 15", [](Layout& l) { l.indexSize = 15; }, nullptr},
-        {"indexSize one short", [&](Layout& l) { l.indexSize = static_cast<std::uint32_t>(sealedIndexEnd(l) - 61); }, nullptr},
-        {"indexSize 2^31", [](Layout& l) { l.indexSize = 0x80000000u; }, nullptr},
-        {"indexSize 2^32-1", [](Layout& l) { l.indexSize = 0xFFFFFFFFu; }, nullptr},
-        {"entryCount one too many", [](Layout& l) { l.entryCount = static_cast<std::uint32_t>(l.entries.size() + 1); }, nullptr},
-        {"entryCount 2^32-1", [](Layout& l) { l.entryCount = 0xFFFFFFFFu; }, nullptr},
-        {"index plaintext of 11 bytes", [](Layout& l) { l.indexPlaintext = std::vector<std::uint8_t>(11, 0); }, nullptr},
+        {"header nonce bit", nullptr, [](auto& b, auto&) { b[5] ^= 0x10; }, HeaderRejected},
+        {"header bit", nullptr, [](auto& b, auto&) { b[12] ^= 0x01; }, HeaderRejected},
+        {"header tag bit", nullptr, [](auto& b, auto&) { b[59] ^= 0x80; }, HeaderRejected},
+        {"index bit", nullptr, [](auto& b, auto&) { b[IndexFileOffset + 20] ^= 0x04; }, IndexRejected},
+        {"index tag bit", nullptr, [&](auto& b, auto& l) { b[sealedIndexEnd(l) - 1] ^= 0x01; }, IndexRejected},
+        {"shorter than a header", nullptr, [](auto& b, auto&) { b.resize(59); }, HeaderRejected},
+        {"empty file", nullptr, [](auto& b, auto&) { b.clear(); }, HeaderRejected},
+        {"index cut short", nullptr, [&](auto& b, auto& l) { b.resize(sealedIndexEnd(l) - 1); }, IndexRejected},
+        {"wrong magic", [](Layout& l) { l.magic = PackageMagic + 1; }, nullptr, WrongMagic},
+        {"indexSize 0", [](Layout& l) { l.indexSize = 0; }, nullptr, IndexRejected},
+        {"indexSize 15", [](Layout& l) { l.indexSize = 15; }, nullptr, IndexRejected},
+        {"indexSize one short", [&](Layout& l) { l.indexSize = static_cast<std::uint32_t>(sealedIndexEnd(l) - 61); }, nullptr, IndexRejected},
+        {"indexSize 2^31", [](Layout& l) { l.indexSize = 0x80000000u; }, nullptr, IndexRejected},
+        {"indexSize 2^32-1", [](Layout& l) { l.indexSize = 0xFFFFFFFFu; }, nullptr, IndexRejected},
+        {"entryCount one too many", [](Layout& l) { l.entryCount = static_cast<std::uint32_t>(l.entries.size() + 1); }, nullptr, IndexRejected},
+        {"entryCount 2^32-1", [](Layout& l) { l.entryCount = 0xFFFFFFFFu; }, nullptr, IndexRejected},
+        {"index plaintext of 11 bytes", [](Layout& l) { l.indexPlaintext = std::vector<std::uint8_t>(11, 0); }, nullptr, IndexRejected},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,13 +82,13 @@ TEST_F(PackageReaderTest, UnusablePackagesAreSkippedWithoutTrace) {
         ASSERT_EQ(before.streams, 1u);
         ShutdownPackageReader(nullptr);
 
-        PackageLayout bad = GoodLayout("-second");
+        TestLayout bad = GoodLayout("-second");
         AddEntry(bad, Manifest({{"data/other.txt", u"data/plain.txt"}}));
         if (c.changeLayout) c.changeLayout(bad);
         std::vector<std::uint8_t> bytes = PackageBytes(bad, secret_);
         if (c.changeBytes) c.changeBytes(bytes, bad);
         WriteBytes(bytes, L"second.bin");
-        Load();
+        EXPECT_EQ(Load(), (std::vector{Accepted, c.status}));
         EXPECT_EQ(ReaderMaps(), before);
         EXPECT_EQ(PreloadedEntries.size(), 1u);
         ShutdownPackageReader(nullptr);
@@ -96,7 +98,7 @@ TEST_F(PackageReaderTest, UnusablePackagesAreSkippedWithoutTrace) {
 TEST_F(PackageReaderTest, APackageForAnotherLibraryIsNotUsed) {
     WriteFileAtomically(root_ / "Other.dll", RandomBytes(4096));
     WriteBytes(PackageBytes(GoodLayout(), MasterSecretOf(root_ / "Other.dll")));
-    Load();
+    EXPECT_EQ(Load(), std::vector{PackageStatus::HeaderRejected});
     ExpectNothingLoaded();
     EXPECT_EQ(MasterSecret, secret_);
 }
@@ -109,7 +111,7 @@ TEST_F(PackageReaderTest, PackagesWithoutEntriesOrWithTrailingIndexBytesAreUsed)
     EXPECT_TRUE(PackageIndex.empty());
     ShutdownPackageReader(nullptr);
 
-    PackageLayout trailing = GoodLayout();
+    TestLayout trailing = GoodLayout();
     trailing.indexTrailer = RandomBytes(100);
     trailing.entryCount = 2;  // fewer than the records present: the rest are ignored
     WriteLayout(trailing);
@@ -121,7 +123,8 @@ TEST_F(PackageReaderTest, PackagesWithoutEntriesOrWithTrailingIndexBytesAreUsed)
 
 TEST_F(PackageReaderTest, WithoutTheLibraryFileNothingIsRead) {
     WriteLayout(GoodLayout());
-    LoadPackagesFrom((root_ / "Missing.dll").wstring(), game_.wstring());
+    EXPECT_EQ(LoadPackagesFrom((root_ / "Missing.dll").wstring(), game_.wstring()),
+              std::vector{PackageStatus::NotTried});
     ExpectNothingLoaded();
     EXPECT_TRUE(MasterSecret.empty());
     EXPECT_EQ(GameDirectory[0], L'\0');
@@ -131,16 +134,21 @@ TEST_F(PackageReaderTest, WithoutTheLibraryFileNothingIsRead) {
 }
 
 TEST_F(PackageReaderTest, MissingPackageOrOverlongPathLoadsNothing) {
-    Load();
+    EXPECT_EQ(Load(), std::vector{PackageStatus::CannotOpen});
     EXPECT_EQ(MasterSecret.size(), 32u);
     EXPECT_EQ(std::wstring(GameDirectory), game_.wstring());
     ExpectNothingLoaded();
     ShutdownPackageReader(nullptr);
 
-    // Folder, separator, name and NUL must fit in 260 characters.
+    // Folder, separator, name and NUL must fit in 260 characters; a folder of 260 does not even
+    // become the game folder.
     const std::wstring longFolder(MaxPathLength - 16, L'x');
-    LoadPackagesFrom(library_.wstring(), longFolder);
+    EXPECT_EQ(LoadPackagesFrom(library_.wstring(), longFolder), std::vector{PackageStatus::PathTooLong});
     EXPECT_EQ(std::wstring(GameDirectory), longFolder);
+    ExpectNothingLoaded();
+    ShutdownPackageReader(nullptr);
+    EXPECT_EQ(LoadPackagesFrom(library_.wstring(), std::wstring(MaxPathLength, L'x')),
+              std::vector{PackageStatus::PathTooLong});
     ExpectNothingLoaded();
 }
 
@@ -380,7 +388,7 @@ TEST_F(PackageReaderTest, ShortReadsFailOnlyTheirOwnFetch) {
 
 // Payloads beyond 4 GiB: positions are 64-bit, in the 32-bit process too (the gap is sparse).
 TEST_F(PackageReaderTest, PayloadsBeyondFourGibibytesAreRead) {
-    PackageLayout layout = NewPackageLayout();
+    TestLayout layout;
     AddEntry(layout, Entry("far", Bytes("far away"), 5));
     AddEntry(layout, Entry("far-preloaded", Pattern(100), 4));
     AddEntry(layout, Manifest({{"far", u"far"}}));

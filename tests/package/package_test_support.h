@@ -4,6 +4,7 @@
 #include "package/crypto.h"
 #include "package/entry_data.h"
 #include "package/package_reader.h"
+#include "package_layout.h"
 #include "package_writer.h"
 
 #include <botan/hex.h>
@@ -61,11 +62,13 @@ protected:
     void WriteBytes(const std::vector<std::uint8_t>& bytes, const std::wstring& name = L"Quillmere_cn.bin") const {
         WriteFileAtomically(PackagePath(name), bytes);
     }
-    void WriteLayout(const PackageLayout& layout, const std::wstring& name = L"Quillmere_cn.bin") const {
+    // A PackageLayout or a TestLayout.
+    template <typename Layout>
+    void WriteLayout(const Layout& layout, const std::wstring& name = L"Quillmere_cn.bin") const {
         WriteBytes(PackageBytes(layout, secret_), name);
     }
 
-    void Load() const { LoadPackagesFrom(library_.wstring(), game_.wstring()); }
+    std::vector<PackageStatus> Load() const { return LoadPackagesFrom(library_.wstring(), game_.wstring()); }
 
     EncodedEntry Entry(const std::string& path, const std::vector<std::uint8_t>& content, std::uint8_t method) const {
         return EncodeEntry(HashPathKey(path), content, method, secret_, 3);

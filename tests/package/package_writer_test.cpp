@@ -2,6 +2,11 @@
 
 #include <sstream>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,6 +58,43 @@ TEST(PackageWriterRules, LaterRulesOverrideEarlierOnes) {
     EXPECT_THROW(MethodFor(Storage::Store, true), PackageWriterError);
 }
 
+// What the game can never ask for, and the nearest names it can.
+TEST(PackageWriterRules, NamesTheGameCannotOpen) {
+    const std::string longest = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(14, 'f');
+    const std::string astral = std::string(250, 'a') + "/\xF0\x9F\x98\x80.txt";  // the emoji takes two units
+    struct Case {
+        std::string path;
+        const char* why;  // nullptr: the game can open it
+    };
+    const Case cases[] = {
+        {"data/script.txt", nullptr},
+        {".hidden/a.b.c", nullptr},
+        {"con.txt", nullptr},  // a device only on older Windows versions
+        {"data/con/a.txt", nullptr},
+        {"\xE7\xBF\xBB\xE8\xA8\xB3/\xE8\xAF\xB4.txt", nullptr},  // outside Shift-JIS, but an ANSI reading may carry it
+        {longest, nullptr},
+        {longest + "f", "is 257 characters long"},
+        {astral, "is 257 characters long"},
+        {"trail.", "'trail.' ends in a dot"},
+        {"data./a.txt", "'data.' ends in a dot"},
+        {"a /b.txt", "'a ' ends in a space"},
+        {"a\\b.txt", "holds a backslash"},
+        {"c:a.txt", "holds a colon"},
+        {"data/stream.txt:x", "holds a colon"},
+        {"data/Nul", "'Nul' is a device name"},
+        {"LPT9", "is a device name"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> why = WhyGameCannotOpen(c.path);
+        if (c.why == nullptr) {
+            EXPECT_EQ(why, std::nullopt) << c.path;
+        } else {
+            ASSERT_TRUE(why) << c.path;
+            EXPECT_NE(why->find(c.why), std::string::npos) << c.path << ": " << *why;
+        }
+    }
+}
+
 class PackageWriterTest : public PackageFolderTest {
 protected:
     void SetUp() override {
@@ -102,7 +144,7 @@ TEST_F(PackageWriterTest, RoundTripsEveryStorage) {
         {"both/b.txt", Pattern(700, 2), Storage::Both, true, 4},
         {"both/empty", {}, Storage::Both, false, 7},
         {"store/empty", {}, Storage::Store, false, 0},
-        {"Data/Sub/Mixed Case \xC3\xA9\xE4\xB8\xAD.txt", Pattern(10), Storage::Encrypt, false, 5},
+        {"Data/Sub/Mixed Case \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80.txt", Pattern(10), Storage::Encrypt, false, 5},
     };
     WriterOptions options;
     options.zstdLevel = 3;
@@ -170,9 +212,9 @@ TEST_F(PackageWriterTest, FailuresLeaveNoPartialPackage) {
     badLevel.zstdLevel = 0;
     const Case cases[] = {
         {"missing library", root_ / "absent.dll", input_, PackagePath(), {}, "cannot read library file"},
-        {"missing input folder", library_, root_ / "absent", PackagePath(), {}, "is not a readable folder"},
-        {"input is a file", library_, library_, PackagePath(), {}, "is not a readable folder"},
-        {"output folder missing", library_, input_, root_ / "absent" / "p.bin", {}, "cannot write"},
+        {"missing input folder", library_, root_ / "absent", PackagePath(), {}, "does not exist"},
+        {"input is a file", library_, library_, PackagePath(), {}, "is not a folder"},
+        {"output folder missing", library_, input_, root_ / "absent" / "p.bin", {}, "does not exist"},
         {"file of 2 GiB", library_, input_, PackagePath(), {}, "2 GiB or larger"},
         {"plain file preloaded", library_, input_, PackagePath(), storePreload, "cannot be preloaded"},
         {"zstd level 0", library_, input_, PackagePath(), badLevel, "zstd level"},
@@ -199,6 +241,31 @@ TEST_F(PackageWriterTest, RefusesPathsThatDifferOnlyInCase) {
     Put("data/A.txt", Bytes("2"));
     EXPECT_THROW(WritePackage(library_, input_, PackagePath(), {}), PackageWriterError);
     EXPECT_FALSE(fs::exists(PackagePath()));
+}
+#endif
+
+#ifndef _WIN32
+// The system's reason reaches the message; a limit on file sizes stands in for a full disk.
+TEST_F(PackageWriterTest, AFailedWriteSaysWhy) {
+    Put("noise.bin", RandomBytes(256 * 1024));
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string message;
+    try {
+        WritePackage(library_, input_, PackagePath(), {});
+    } catch (const PackageWriterError& error) {
+        message = error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_NE(message.find("cannot write '" + PackagePath().string() + "': " + std::generic_category().message(EFBIG)),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(fs::exists(PackagePath()));
+    EXPECT_EQ(StrayFiles(), 0u);
 }
 #endif
 

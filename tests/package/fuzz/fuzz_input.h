@@ -11,6 +11,7 @@
 // plaintext followed by 16 placeholder bytes; sealing encrypts it in place and writes the tag there.
 #include "package/crypto.h"
 #include "package/package_format.h"
+#include "../package_layout.h"
 #include "package_writer.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ inline std::vector<std::uint8_t> SealFuzzInput(const std::uint8_t* data, std::si
 }
 
 // The fuzz input that seals into the package of this layout (with its default dataOffset).
-inline std::vector<std::uint8_t> UnsealedFuzzInput(const PackageLayout& layout,
+inline std::vector<std::uint8_t> UnsealedFuzzInput(const TestLayout& layout,
                                                    const Botan::secure_vector<std::uint8_t>& secret,
                                                    const Digest32& manifestKey) {
     std::vector<std::uint8_t> data = layout.data;

@@ -43,27 +43,27 @@ int main(int argc, char** argv) {
     };
 
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> seeds;
-    auto add = [&](const std::string& name, const PackageLayout& layout) {
+    auto add = [&](const std::string& name, const TestLayout& layout) {
         seeds.emplace_back(name, UnsealedFuzzInput(layout, secret, manifestKey));
     };
 
-    PackageLayout methods = NewPackageLayout();
+    TestLayout methods;
     for (int method : {0, 1, 2, 3, 4, 5, 6, 7, 200}) {
         AddEntry(methods, entry("m/" + std::to_string(method), Repeated(200u + method), static_cast<std::uint8_t>(method)));
     }
     AddEntry(methods, manifest({{"m/0", u"m/0"}, {"m/4", u"m/4"}, {"m/7", u"\u00E9\u4E2D"}}));
     add("methods", methods);
 
-    PackageLayout duplicates = NewPackageLayout();
+    TestLayout duplicates;
     AddEntry(duplicates, entry("a", Text("first"), 5));
     AddEntry(duplicates, entry("a", Text("second"), 0));
     AddEntry(duplicates, manifest({{"k1", u"P"}, {"k2", u"P"}}));
     AddEntry(duplicates, manifest({{"k1", u"P1"}, {"k3", u"Q"}}));
     add("duplicates", duplicates);
 
-    add("empty", NewPackageLayout());
+    add("empty", TestLayout());
 
-    PackageLayout sizes = NewPackageLayout();
+    TestLayout sizes;
     AddEntry(sizes, entry("empty", {}, 0));
     EncodedEntry claimed = entry("claimed", {}, 0);
     claimed.entry.decodedSize = 100;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     AddEntry(sizes, entry("compressed-empty", {}, 2));
     add("sizes", sizes);
 
-    PackageLayout cut = NewPackageLayout();
+    TestLayout cut;
     std::vector<std::uint8_t> plain = ManifestPlaintext({{HashPathKey("x"), u"x"}, {HashPathKey("y"), u"yy"}});
     plain.resize(plain.size() - 3);
     AddEntry(cut, EncodeEntry(manifestKey, plain, 0, secret));

@@ -1,0 +1,71 @@
+#pragma once
+// What the package writer asks of the operating system, with the system's own reason when it fails:
+// one implementation over POSIX (tool_system_posix.cpp), one over Win32 (tool_system_windows.cpp),
+// where every file is opened by its wide name, paths of MAX_PATH characters and more included. Text
+// given and returned is UTF-8.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A file operation that failed; what() is the system's reason ("No space left on device"). The
+// caller adds what it was doing and to which file.
+struct SystemError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The whole content of a file, or nothing when it holds more than maxSize bytes. Throws SystemError.
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxSize);
+
+// What stands at a path. A link is a symbolic link, or on Windows also a junction.
+enum class EntryKind { Missing, File, Folder, Other, LinkToFile, LinkToFolder, LinkToNothing };
+
+// What stands at a path, a link taken for what it leads to (File, Folder, Other or Missing). Throws
+// SystemError when that cannot be told.
+EntryKind KindOf(const std::filesystem::path& path);
+
+struct FolderEntry {
+    std::filesystem::path name;
+    EntryKind kind;  // a link is told apart from what it leads to
+};
+// The entries of a folder, without "." and "..". Throws SystemError.
+std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
+
+// Whether two paths lead to one file or folder (through links, other spellings, letter case); false
+// when either cannot be opened.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// A new file beside target, under a temporary name, that Commit renames over target; until then
+// target is untouched. The temporary file is removed when the object goes uncommitted, and, once
+// RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. Throws SystemError.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target);
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    void Write(std::span<const std::uint8_t> bytes);
+    void Rewind();  // the next Write goes to the start of the file
+    void Commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path path_;
+    std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+    bool committed_ = false;
+};
+
+// From now on an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
+// or close) removes the temporary file being written, if any, and ends the process as the interrupt
+// would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT).
+void RemoveTemporaryFilesOnInterrupt();
+
+// Writes UTF-8 text to stdout or stderr: on a Windows console as wide text, so that every character
+// shows whatever the console's code page; elsewhere as the UTF-8 bytes.
+void WriteText(std::FILE* stream, std::string_view text);

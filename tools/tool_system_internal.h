@@ -1,0 +1,31 @@
+#pragma once
+// Shared by the two implementations of tool_system.h.
+#include "package_writer.h"
+#include "tool_system.h"
+
+#include <botan/hex.h>
+
+#include <filesystem>
+
+// Beside the target, so that the rename stays on one file system: "TARGET.XXXXXXXX.tmp".
+inline std::filesystem::path TemporaryPathFor(const std::filesystem::path& target) {
+    std::filesystem::path path = target;
+    path += ".";
+    path += Botan::hex_encode(RandomBytes(4));
+    path += ".tmp";
+    return path;
+}
+
+// How a link shows in a folder listing, given what it leads to.
+inline EntryKind LinkKind(EntryKind target) {
+    switch (target) {
+        case EntryKind::File:
+            return EntryKind::LinkToFile;
+        case EntryKind::Folder:
+            return EntryKind::LinkToFolder;
+        case EntryKind::Missing:
+            return EntryKind::LinkToNothing;
+        default:
+            return EntryKind::Other;
+    }
+}

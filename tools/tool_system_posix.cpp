@@ -1,0 +1,199 @@
+// tool_system.h over POSIX: paths are bytes, reasons come from errno.
+#include "tool_system.h"
+
+#include "tool_system_internal.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void ThrowErrno() { throw SystemError(std::generic_category().message(errno)); }
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() { close(fd); }
+};
+
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary file being written, for the signal handler, which may only read it atomically.
+std::atomic<const char*> TemporaryPath{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+// Holds the interrupt signals back while a temporary file is made or renamed and TemporaryPath set,
+// so that the handler never finds a file that is not registered or a name that is already gone.
+class InterruptsHeldBack {
+public:
+    InterruptsHeldBack() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        for (int signal : InterruptSignals) {
+            sigaddset(&signals, signal);
+        }
+        pthread_sigmask(SIG_BLOCK, &signals, &previous_);
+    }
+    InterruptsHeldBack(const InterruptsHeldBack&) = delete;
+    InterruptsHeldBack& operator=(const InterruptsHeldBack&) = delete;
+    ~InterruptsHeldBack() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+extern "C" void RemoveTemporaryFileAndEnd(int signal) {
+    if (const char* path = TemporaryPath.load()) {
+        unlink(path);
+    }
+    // End as the signal would have ended the process, so that the shell sees an interrupt.
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std::uint64_t maxSize) {
+    const Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
+        ThrowErrno();
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > maxSize) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = read(file.fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ThrowErrno();
+        }
+        if (count == 0) {
+            bytes.resize(done);  // it shrank while being read
+            break;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return bytes;
+}
+
+EntryKind KindOf(const fs::path& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return EntryKind::Missing;
+        }
+        ThrowErrno();
+    }
+    return S_ISDIR(info.st_mode) ? EntryKind::Folder : S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+std::vector<FolderEntry> ListFolder(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    std::error_code error;
+    for (fs::directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error)) {
+        const fs::path& path = walk->path();
+        if (!fs::is_symlink(walk->symlink_status(error))) {
+            entries.push_back({path.filename(), KindOf(path)});
+            continue;
+        }
+        entries.push_back({path.filename(), LinkKind(KindOf(path))});
+    }
+    if (error) {
+        throw SystemError(error.message());
+    }
+    return entries;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    struct stat first {}, second {};
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+TemporaryFile::TemporaryFile(const fs::path& target) : target_(target), path_(TemporaryPathFor(target)), handle_(-1) {
+    const InterruptsHeldBack heldBack;
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ThrowErrno();
+    }
+    handle_ = fd;
+    TemporaryPath = path_.c_str();
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
+    }
+    if (!committed_) {
+        const InterruptsHeldBack heldBack;
+        unlink(path_.c_str());
+        TemporaryPath = nullptr;
+    }
+}
+
+void TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            ThrowErrno();
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+    }
+}
+
+void TemporaryFile::Rewind() {
+    if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
+        ThrowErrno();
+    }
+}
+
+void TemporaryFile::Commit() {
+    // A full disk may show only when the data reaches it: before the rename, not after.
+    if (fsync(static_cast<int>(handle_)) != 0) {
+        ThrowErrno();
+    }
+    const int closed = close(static_cast<int>(handle_));
+    handle_ = -1;
+    if (closed != 0) {
+        ThrowErrno();
+    }
+    const InterruptsHeldBack heldBack;
+    if (rename(path_.c_str(), target_.c_str()) != 0) {
+        ThrowErrno();
+    }
+    TemporaryPath = nullptr;
+    committed_ = true;
+}
+
+void RemoveTemporaryFilesOnInterrupt() {
+    for (int signal : InterruptSignals) {
+        struct sigaction action {};
+        sigaction(signal, nullptr, &action);
+        if (action.sa_handler == SIG_IGN) {
+            continue;  // started to ignore it (nohup, a background job): keep ignoring it
+        }
+        action.sa_handler = RemoveTemporaryFileAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void WriteText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }

@@ -1,0 +1,273 @@
+// tool_system.h over Win32: every file is opened by its wide name, reasons come from GetLastError
+// in the system's own words.
+#include "tool_system.h"
+
+#include "path_text.h"
+#include "tool_system_internal.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReasonFor(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::u16string text(buffer, buffer + length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u'.')) {
+        text.pop_back();
+    }
+    return text.empty() ? "system error " + std::to_string(error) : Utf8OfUnits(text);
+}
+
+[[noreturn]] void ThrowLastError() { throw SystemError(ReasonFor(GetLastError())); }
+
+HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The path as Win32 takes it. From MAX_PATH characters on (less the room a folder's "\*" and an 8.3
+// name take) only with the \\?\ prefix, which also stops Win32 from rewriting the path: such a path
+// is made absolute first and written with backslashes, "." and ".." folded.
+std::wstring Win32Path(const fs::path& path) {
+    constexpr std::size_t Longest = MAX_PATH - 12;
+    if (path.native().size() < Longest || path.native().starts_with(LR"(\\?\)")) {
+        return path.native();
+    }
+    std::error_code error;
+    std::wstring text = (path.is_absolute() ? path : fs::absolute(path, error)).lexically_normal().native();
+    if (text.size() < Longest) {
+        return text;
+    }
+    std::replace(text.begin(), text.end(), L'/', L'\\');
+    return text.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + text.substr(2) : LR"(\\?\)" + text;
+}
+
+// Opens what a path leads to (links followed), files and folders alike, only to ask about it.
+HANDLE OpenToAsk(const fs::path& path) {
+    return CreateFileW(Win32Path(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+EntryKind KindOfAttributes(DWORD attributes) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Folder
+           : (attributes & FILE_ATTRIBUTE_DEVICE) != 0  ? EntryKind::Other
+                                                        : EntryKind::File;
+}
+
+// Closes a handle on every way out.
+struct Handle {
+    HANDLE handle;
+    ~Handle() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+        }
+    }
+};
+
+// The temporary file being written, for the console control handler, which runs on a thread of its
+// own. The handler takes the lock and never gives it back: the process ends without making or
+// renaming another file.
+SRWLOCK TemporaryLock = SRWLOCK_INIT;
+const wchar_t* TemporaryPath = nullptr;
+
+BOOL WINAPI RemoveTemporaryFileOnControl(DWORD) {
+    AcquireSRWLockExclusive(&TemporaryLock);
+    // Opened with FILE_SHARE_DELETE: the name goes now, the file when the process ends.
+    if (TemporaryPath != nullptr) {
+        DeleteFileW(TemporaryPath);
+    }
+    // Ended here with the status Windows' own handler gives (Wine's gives 0, as if the run had
+    // succeeded), and without running the destructors of a program that is still at work.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std::uint64_t maxSize) {
+    const Handle file{CreateFileW(Win32Path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+    LARGE_INTEGER size{};
+    if (file.handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(file.handle, &size)) {
+        ThrowLastError();
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD count = 0;
+        if (!ReadFile(file.handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &count, nullptr)) {
+            ThrowLastError();
+        }
+        if (count == 0) {
+            bytes.resize(done);  // it shrank while being read
+            break;
+        }
+        done += count;
+    }
+    return bytes;
+}
+
+EntryKind KindOf(const fs::path& path) {
+    const Handle file{OpenToAsk(path)};
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
+            return EntryKind::Missing;
+        }
+        throw SystemError(ReasonFor(error));
+    }
+    if (GetFileType(file.handle) != FILE_TYPE_DISK) {
+        return EntryKind::Other;
+    }
+    if (!GetFileInformationByHandle(file.handle, &information)) {
+        ThrowLastError();
+    }
+    return KindOfAttributes(information.dwFileAttributes);
+}
+
+std::vector<FolderEntry> ListFolder(const fs::path& folder) {
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAW data;
+    const HANDLE find = FindFirstFileExW(Win32Path(folder / L"*").c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return entries;  // the root of a drive has no "." to find
+        }
+        ThrowLastError();
+    }
+    do {
+        const std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        // Other reparse points (cloud placeholders, deduplicated files) are the files themselves.
+        // Wine shows a Unix link as a reparse point without a tag.
+        const DWORD tag = data.dwReserved0;
+        const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                          (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
+        entries.push_back({fs::path(name), link ? LinkKind(KindOf(folder / name)) : KindOfAttributes(data.dwFileAttributes)});
+    } while (FindNextFileW(find, &data));
+    const DWORD error = GetLastError();
+    FindClose(find);
+    if (error != ERROR_NO_MORE_FILES) {
+        throw SystemError(ReasonFor(error));
+    }
+    return entries;
+}
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+    const Handle first{OpenToAsk(a)};
+    const Handle second{OpenToAsk(b)};
+    BY_HANDLE_FILE_INFORMATION one{}, other{};
+    return first.handle != INVALID_HANDLE_VALUE && second.handle != INVALID_HANDLE_VALUE &&
+           GetFileInformationByHandle(first.handle, &one) && GetFileInformationByHandle(second.handle, &other) &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
+           one.nFileIndexLow == other.nFileIndexLow;
+}
+
+TemporaryFile::TemporaryFile(const fs::path& target)
+    : target_(Win32Path(target)),
+      path_(Win32Path(TemporaryPathFor(target))),
+      handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+    AcquireSRWLockExclusive(&TemporaryLock);
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+        TemporaryPath = path_.c_str();
+    }
+    ReleaseSRWLockExclusive(&TemporaryLock);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw SystemError(ReasonFor(error));
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+TemporaryFile::~TemporaryFile() {
+    if (HandleOf(handle_) != INVALID_HANDLE_VALUE) {
+        CloseHandle(HandleOf(handle_));
+    }
+    if (!committed_) {
+        AcquireSRWLockExclusive(&TemporaryLock);
+        DeleteFileW(path_.c_str());
+        TemporaryPath = nullptr;
+        ReleaseSRWLockExclusive(&TemporaryLock);
+    }
+}
+
+void TemporaryFile::Write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD count = 0;
+        if (!WriteFile(HandleOf(handle_), bytes.data(), chunk, &count, nullptr)) {
+            ThrowLastError();
+        }
+        bytes = bytes.subspan(count);
+    }
+}
+
+void TemporaryFile::Rewind() {
+    if (!SetFilePointerEx(HandleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+        ThrowLastError();
+    }
+}
+
+void TemporaryFile::Commit() {
+    // A full disk may show only when the data reaches it: before the rename, not after.
+    if (!FlushFileBuffers(HandleOf(handle_))) {
+        ThrowLastError();
+    }
+    const BOOL closed = CloseHandle(HandleOf(handle_));
+    handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+    if (!closed) {
+        ThrowLastError();
+    }
+    AcquireSRWLockExclusive(&TemporaryLock);
+    const BOOL moved = MoveFileExW(path_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const DWORD error = GetLastError();
+    if (moved) {
+        TemporaryPath = nullptr;
+        committed_ = true;
+    }
+    ReleaseSRWLockExclusive(&TemporaryLock);
+    if (!moved) {
+        throw SystemError(ReasonFor(error));
+    }
+}
+
+void RemoveTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(RemoveTemporaryFileOnControl, TRUE); }
+
+void WriteText(std::FILE* stream, std::string_view text) {
+    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    std::fflush(stream);
+    const std::u16string units = Utf16Of(text);
+    // In pieces: older consoles refuse one write of much more than 64 KiB. A piece never ends
+    // between the two units of a surrogate pair.
+    for (std::size_t at = 0; at < units.size();) {
+        std::size_t count = std::min<std::size_t>(units.size() - at, 8192);
+        if (at + count < units.size() && units[at + count - 1] >= 0xD800 && units[at + count - 1] < 0xDC00) {
+            --count;
+        }
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, units.data() + at, static_cast<DWORD>(count), &written, nullptr)) {
+            return;
+        }
+        at += count;
+    }
+}
