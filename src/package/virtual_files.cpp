@@ -258,12 +258,13 @@ void EmptyVirtualHandles() noexcept {
 
 namespace {
 
-// The answer to an open made outside the hook's own work. `lastError` is the code the caller is to see:
-// the caller's own on every road but the ones that fail here.
-HookDecision DecideOpen(LPCSTR fileName, DWORD desiredAccess, DWORD creationDisposition, DWORD& lastError) noexcept {
-    const HookDecision passOn = PassOnTo(RealFunction(pfnCreateFileA, &CreateFileA));
+// The answer to an open made outside the hook's own work: the handle it is served with, or nothing when the
+// call goes to the real function. `lastError` is the code the caller is to see: the caller's own on every
+// road but the ones that fail here.
+std::optional<HANDLE> ServeOpen(LPCSTR fileName, DWORD desiredAccess, DWORD creationDisposition,
+                                DWORD& lastError) noexcept {
     if (fileName == nullptr || (desiredAccess & GENERIC_WRITE) != 0 || creationDisposition != OPEN_EXISTING) {
-        return passOn;
+        return std::nullopt;
     }
     std::optional<Digest32> key;
     try {
@@ -272,15 +273,15 @@ HookDecision DecideOpen(LPCSTR fileName, DWORD desiredAccess, DWORD creationDisp
         // Out of memory: whether the path is packaged cannot be told, and opening the file on disk
         // could hand the game an untranslated file among translated ones.
         lastError = ERROR_NOT_ENOUGH_MEMORY;
-        return ServedWith(INVALID_HANDLE_VALUE);
+        return INVALID_HANDLE_VALUE;
     }
     if (!key) {
-        return passOn;
+        return std::nullopt;
     }
     SetLastError(lastError);
     const HANDLE handle = OpenVirtualFile(*key);
     lastError = GetLastError();
-    return ServedWith(handle);
+    return handle;
 }
 
 }  // namespace
@@ -295,15 +296,13 @@ extern "C" HookDecision WINAPI DecideCreateFileA(LPCSTR lpFileName, DWORD dwDesi
     // conversions, leave codes of their own. The real function starts from the caller's code, and a
     // virtual open leaves it as it was. It is set last, once the flag is cleared again.
     DWORD lastError = GetLastError();
-    HookDecision decision;
-    if (InsideCreateFileHook) {
-        decision = PassOnTo(RealFunction(pfnCreateFileA, &CreateFileA));
-    } else {
+    std::optional<HANDLE> served;
+    if (!InsideCreateFileHook) {
         InsideCreateFileScope inside;
-        decision = DecideOpen(lpFileName, dwDesiredAccess, dwCreationDisposition, lastError);
+        served = ServeOpen(lpFileName, dwDesiredAccess, dwCreationDisposition, lastError);
     }
     SetLastError(lastError);
-    return decision;
+    return served ? ServedWith(*served) : PassOnTo(RealFunction(pfnCreateFileA, &CreateFileA));
 }
 VORNIDE_PASS_ON_HOOK(HookCreateFileA, DecideCreateFileA, 28);
 

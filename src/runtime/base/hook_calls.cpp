@@ -14,15 +14,21 @@ namespace {
 // long to finish them.
 constexpr DWORD GraceMilliseconds = 20;
 
-// Whether `address` lies in this library's image.
-bool InLibrary(std::uintptr_t address) {
+// Where this library's image lies: [first, first + size).
+struct ImageRange {
+    std::uintptr_t first = 0;
+    std::uintptr_t size = 0;
+    bool contains(std::uintptr_t address) const { return address - first < size; }
+};
+
+ImageRange LibraryImage() {
     const auto base = reinterpret_cast<std::uintptr_t>(ModuleHandle);
     if (base == 0) {
-        return false;
+        return {};
     }
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + static_cast<std::uintptr_t>(dos->e_lfanew));
-    return address >= base && address - base < nt->OptionalHeader.SizeOfImage;
+    return {base, nt->OptionalHeader.SizeOfImage};
 }
 
 // The count does not cover every instruction of a hook call: a thread that has taken a hook's jump may not
@@ -36,8 +42,9 @@ bool NoThreadOnTheWayInOrOut() {
         Sleep(GraceMilliseconds);
         return true;
     }
+    const ImageRange library = LibraryImage();
     for (const std::uintptr_t position : *positions) {
-        if (InLibrary(position) || hooking::IsInRetiredTrampoline(position)) {
+        if (library.contains(position) || hooking::IsInRetiredTrampoline(position)) {
             return false;
         }
     }
