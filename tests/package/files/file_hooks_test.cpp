@@ -276,14 +276,27 @@ TEST_F(FileHooksTest, ReadsCopyWhatIsLeft) {
     EXPECT_EQ(byte, content[0]);
     EXPECT_EQ(HookSetFilePointer(handle, 0, nullptr, FILE_CURRENT), 1u);
 
-    // No buffer: refused as the real ReadFile refuses it, nothing moves; with nothing to copy, a read.
-    DWORD count = Sentinel;
-    SetLastError(Sentinel);
-    EXPECT_FALSE(HookReadFile(handle, nullptr, 10, &count, nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS));
-    EXPECT_EQ(count, 0u);
-    EXPECT_EQ(HookSetFilePointer(handle, 0, nullptr, FILE_CURRENT), 1u);
-    EXPECT_TRUE(HookReadFile(handle, nullptr, 0, &count, nullptr));
+    // A buffer that cannot be written: refused as the real ReadFile refuses it, nothing moves, and the next
+    // read goes on from there; with nothing to copy, a read.
+    void* const readOnly = VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READONLY);
+    ASSERT_NE(readOnly, nullptr);
+    const struct {
+        const char* name;
+        void* buffer;
+    } unwritable[] = {{"no buffer", nullptr}, {"a read-only page", readOnly}};
+    for (const auto& c : unwritable) {
+        DWORD count = Sentinel;
+        SetLastError(Sentinel);
+        EXPECT_FALSE(HookReadFile(handle, c.buffer, 10, &count, nullptr)) << c.name;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOACCESS)) << c.name;
+        EXPECT_EQ(count, 0u) << c.name;
+        EXPECT_EQ(HookSetFilePointer(handle, 0, nullptr, FILE_CURRENT), 1u) << c.name;
+        EXPECT_TRUE(HookReadFile(handle, c.buffer, 0, &count, nullptr)) << c.name;
+        EXPECT_TRUE(HookReadFile(handle, &byte, 1, &count, nullptr)) << c.name;
+        EXPECT_EQ(byte, content[1]) << c.name;
+        ASSERT_EQ(HookSetFilePointer(handle, 1, nullptr, FILE_BEGIN), 1u);
+    }
+    VirtualFree(readOnly, 0, MEM_RELEASE);
     EXPECT_TRUE(HookCloseHandle(handle));
 }
 

@@ -1,6 +1,7 @@
-// Freeing Vornide.dll at any moment while the game's threads are busy in the functions it hooks: a call
-// that blocks for longer than unload waits, file I/O on many threads while the library comes and goes on
-// functions that another tool has already patched, and virtual handles that the game closes late.
+// Freeing Vornide.dll at any moment while the game's threads are busy in the functions it hooks: a call that
+// waits inside the platform for longer than unload waits (passed on by a hook, or made by one that must come
+// back), file I/O on many threads while the library comes and goes on functions that another tool has already
+// patched, and virtual handles that the game closes late.
 //
 // The program runs in its own game folder: Vornide.dll beside it, data\disk.bin only on disk, and
 // data\packaged.txt both on disk and in Quillmere_cn.bin (built for that DLL by the test fixture).
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "hooking/trampoline_code.h"
+#include "import_slots.h"
 
 namespace {
 
@@ -83,46 +85,94 @@ std::string ReadText(HANDLE file) {
     return ReadFile(file, text, sizeof text - 1, &got, nullptr) ? std::string(text, got) : "(read failed)";
 }
 
-// ----- a call that the library passed on, still blocked when the library is freed -----
+// ----- a call still inside the platform when the library is freed -----
+//
+// A game thread's call went into a hook, and what runs now is the platform: the real function that the hook
+// passed the call on to, or a platform call that the hook makes and must come back from. It waits there (for a
+// pipe's writer, for a busy window's thread, for a window procedure, for another tool's hook inside gdi32, for
+// the loader lock that the unload holds) while the library is freed. Once the library has gone, the range that
+// its image took is reserved, so that a return into its code faults rather than running whatever is mapped
+// there next; only then does the wait end, unless the row ends it after a fixed time.
 
-enum class Blocker { PipeRead, BusyWindowTitle };
+const char GameTitle[] = "\x83\x4E\x83\x43\x83\x8B\x83\x7E\x83\x41\x81\x40\x91\xCC\x8C\xB1\x94\xC5";
+const wchar_t TranslatedTitle[] = L"Quillmere Orrison \u7FFB\u8BD1\u8865\u4E01";
 
-struct BlockedCall {
-    const char* name;
-    Blocker blocker;
-    DWORD blockMilliseconds;  // how long the call stays blocked; unload waits for calls in flight for 2 s
+// How long a blocked call waits: a fixed time, or (0) until Release.
+class Wait {
+public:
+    explicit Wait(DWORD milliseconds) : milliseconds_(milliseconds) {}
+    ~Wait() { CloseHandle(released_); }
+    Wait(const Wait&) = delete;
+    Wait& operator=(const Wait&) = delete;
+    void Until() const {
+        if (milliseconds_ != 0) {
+            Sleep(milliseconds_);
+        } else {
+            WaitForSingleObject(released_, INFINITE);
+        }
+    }
+    void Release() const { SetEvent(released_); }
+
+private:
+    DWORD milliseconds_;
+    HANDLE released_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 };
 
-void PrintTo(const BlockedCall& call, std::ostream* out) { *out << call.name; }
+// The range that the library's image took, reserved from the moment the library has gone to the end of the row.
+struct HeldRange {
+    void* base = nullptr;
+    HeldRange() = default;
+    HeldRange(const HeldRange&) = delete;
+    HeldRange& operator=(const HeldRange&) = delete;
+    ~HeldRange() {
+        if (base != nullptr) VirtualFree(base, 0, MEM_RELEASE);
+    }
+};
 
-class BlockedCallOutlivesTheLibrary : public testing::TestWithParam<BlockedCall> {};
+void FreeAndHoldItsRange(HMODULE patch, HeldRange& held) {
+    const auto* image = reinterpret_cast<const BYTE*>(patch);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+        image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+    const SIZE_T size = nt->OptionalHeader.SizeOfImage;
+    EXPECT_TRUE(FreeLibrary(patch));
+    ASSERT_TRUE(PatchGone());
+    held.base = VirtualAlloc(patch, size, MEM_RESERVE, PAGE_NOACCESS);
+    EXPECT_EQ(held.base, static_cast<void*>(patch)) << "the library's range was in use again at once";
+}
 
-// A ReadFile on an empty pipe: the caller sits in the real ReadFile until the writer writes.
-void ReadPipeWhileFreed(HMODULE patch, DWORD blockMilliseconds) {
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-    std::atomic<bool> entered{false};
-    char got = 0;
-    DWORD count = 0;
-    BOOL result = FALSE;
-    std::thread caller([&] {
-        entered = true;
-        result = ReadFile(readEnd, &got, 1, &count, nullptr);
-    });
+// Runs `call` on a thread of its own, then frees the library once `entered` says the call is where it waits,
+// ends the wait, and joins the thread.
+template <typename Call>
+void FreeWhileCallWaits(HMODULE patch, const Wait& wait, HeldRange& held, const std::atomic<bool>& entered, Call call) {
+    std::thread caller(call);
     while (!entered) Sleep(1);
     Sleep(100);
+    FreeAndHoldItsRange(patch, held);
+    wait.Release();
+    caller.join();
+}
+
+// A ReadFile on an empty pipe: the caller sits in the real ReadFile until the writer writes.
+void ReadFromAPipe(HMODULE patch, const Wait& wait, HeldRange& held) {
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
     // Running before FreeLibrary takes the loader lock: a thread that is still starting waits for it.
     std::atomic<bool> writing{false};
     std::thread writer([&] {
         writing = true;
-        Sleep(blockMilliseconds);
+        wait.Until();
         DWORD written = 0;
         WriteFile(writeEnd, "x", 1, &written, nullptr);
     });
     while (!writing) Sleep(1);
-
-    EXPECT_TRUE(FreeLibrary(patch));
-    caller.join();
+    std::atomic<bool> entered{false};
+    char got = 0;
+    DWORD count = 0;
+    BOOL result = FALSE;
+    FreeWhileCallWaits(patch, wait, held, entered, [&] {
+        entered = true;
+        result = ReadFile(readEnd, &got, 1, &count, nullptr);
+    });
     writer.join();
     EXPECT_TRUE(result);
     EXPECT_EQ(count, 1u);
@@ -135,53 +185,233 @@ LRESULT CALLBACK PlainWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// SetWindowTextA on a window of a thread that is busy: the caller waits in the real SetWindowTextA until that
-// thread takes its messages again.
-void SetBusyWindowTitleWhileFreed(HMODULE patch, DWORD blockMilliseconds) {
+void RegisterWindowClass(const char* name, WNDPROC procedure) {
     WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = PlainWindowProc;
+    windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = "UnloadTestWindow";
+    windowClass.lpszClassName = name;
     RegisterClassA(&windowClass);
+}
+
+HWND CreatePlainWindow(const char* title) {
+    RegisterWindowClass("UnloadTestWindow", PlainWindowProc);
+    return CreateWindowExA(0, "UnloadTestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+
+std::wstring TitleOf(HWND window) {
+    wchar_t title[64] = {};
+    InternalGetWindowText(window, title, 64);
+    return title;
+}
+
+// SetWindowTextA on a window of a thread that is busy. A plain title goes on to the real SetWindowTextA, which
+// waits until that thread takes its messages again; the game's title is replaced, and the hook's SetWindowPos
+// waits for that thread instead.
+void SetTheTitleOfABusyWindow(HMODULE patch, const Wait& wait, HeldRange& held, const char* title,
+                              const wchar_t* shown) {
     std::atomic<HWND> window{nullptr};
     std::atomic<DWORD> ownerId{0};
     std::atomic<bool> created{false};
     std::thread owner([&] {
         ownerId = GetCurrentThreadId();
-        window = CreateWindowExA(0, "UnloadTestWindow", "Before", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+        window = CreatePlainWindow("Before");
         created = true;
-        Sleep(blockMilliseconds);  // busy: no messages taken
+        wait.Until();  // busy: no messages taken
         MSG message;
         while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
         DestroyWindow(window);
     });
     while (!created) Sleep(1);
-    ASSERT_NE(window.load(), nullptr);
+    std::atomic<bool> entered{false};
     BOOL result = FALSE;
-    std::thread caller([&] { result = SetWindowTextA(window, "Plain title"); });
-    Sleep(100);
-
-    EXPECT_TRUE(FreeLibrary(patch));
-    caller.join();
+    if (window.load() != nullptr) {
+        FreeWhileCallWaits(patch, wait, held, entered, [&] {
+            entered = true;
+            result = SetWindowTextA(window, title);
+        });
+    }
+    EXPECT_NE(window.load(), nullptr);
     EXPECT_TRUE(result);
-    wchar_t title[64] = {};
-    InternalGetWindowText(window, title, 64);
-    EXPECT_STREQ(title, L"Plain title");
+    EXPECT_EQ(TitleOf(window), shown);
     PostThreadMessageA(ownerId, WM_QUIT, 0, 0);
     owner.join();
 }
 
+std::atomic<const Wait*> CreationWait{nullptr};
+std::atomic<bool> InCreation{false};
+
+LRESULT CALLBACK SlowToCreateWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CREATE) {
+        InCreation = true;
+        CreationWait.load()->Until();
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// CreateWindowExA with the game's title, whose window procedure takes its time over WM_CREATE: the hook waits
+// in the real CreateWindowExA, and would set the replaced title once it comes back.
+void CreateAWindowSlowly(HMODULE patch, const Wait& wait, HeldRange& held) {
+    RegisterWindowClass("UnloadTestSlowWindow", SlowToCreateWindowProc);
+    CreationWait = &wait;
+    HWND window = nullptr;
+    bool wasWindow = false;
+    FreeWhileCallWaits(patch, wait, held, InCreation, [&] {
+        window = CreateWindowExA(0, "UnloadTestSlowWindow", GameTitle, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+        wasWindow = IsWindow(window) != FALSE;
+        DestroyWindow(window);
+    });
+    EXPECT_NE(window, nullptr);
+    EXPECT_TRUE(wasWindow);
+}
+
+// Another tool's hook: a jump at a function's start to `destination`; `copy` receives the function's first
+// instructions, which jump back into it, so that calling `copy` calls the function as it was.
+struct PrePlacedJump {
+    std::uint8_t* target;
+    std::uint8_t jump[hooking::kJumpSize];
+    std::uint8_t former[hooking::kJumpSize];
+};
+
+void WriteCode(std::uint8_t* target, const std::uint8_t* bytes) {
+    DWORD former = 0;
+    VirtualProtect(target, hooking::kJumpSize, PAGE_EXECUTE_READWRITE, &former);
+    std::memcpy(target, bytes, hooking::kJumpSize);
+    VirtualProtect(target, hooking::kJumpSize, former, &former);
+    FlushInstructionCache(GetCurrentProcess(), target, hooking::kJumpSize);
+}
+
+bool PlaceJump(std::uint8_t* target, std::uint8_t* copy, const void* destination, PrePlacedJump& placed) {
+    const hooking::MovedCode moved = hooking::MoveInstructions(
+        std::span<const std::uint8_t>(target, 32), static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(target)),
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(copy)));
+    if (moved.error != hooking::MoveError::None) return false;
+    std::memcpy(copy, moved.code.data(), moved.size);
+    FlushInstructionCache(GetCurrentProcess(), copy, moved.size);
+    placed.target = target;
+    std::memcpy(placed.former, target, hooking::kJumpSize);
+    hooking::EncodeJump(placed.jump, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(target)),
+                        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(destination)));
+    WriteCode(target, placed.jump);
+    return true;
+}
+
+std::uint8_t* ExecutablePage() {
+    return static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+}
+
+std::atomic<const Wait*> GdiWait{nullptr};
+std::atomic<bool> InGdi{false};
+BOOL(WINAPI* FormerTextOutW)(HDC, int, int, LPCWSTR, int) = nullptr;
+
+BOOL WINAPI WaitingTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
+    InGdi = true;
+    GdiWait.load()->Until();
+    return FormerTextOutW(dc, x, y, text, count);
+}
+
+// TextOutA, which the library's hook of this program's import draws with the real TextOutW after converting the
+// text; inside gdi32's TextOutW, another tool's hook waits.
+void DrawTextWhileGdiWaits(HMODULE patch, const Wait& wait, HeldRange& held) {
+    void** slot = GdiImportSlot("TextOutA");
+    ASSERT_NE(slot, nullptr) << "this program does not import TextOutA from gdi32";
+    for (int waited = 0; *slot == GdiExport("TextOutA"); waited += 2) {
+        ASSERT_LT(waited, 10000) << "the start-up thread did not hook TextOutA";
+        Sleep(2);
+    }
+    std::uint8_t* copy = ExecutablePage();
+    ASSERT_NE(copy, nullptr);
+    PrePlacedJump placed{};
+    ASSERT_TRUE(PlaceJump(static_cast<std::uint8_t*>(GdiExport("TextOutW")), copy,
+                          reinterpret_cast<const void*>(&WaitingTextOutW), placed));
+    FormerTextOutW = reinterpret_cast<decltype(FormerTextOutW)>(copy);
+    GdiWait = &wait;
+    HDC dc = CreateCompatibleDC(nullptr);
+    BOOL result = FALSE;
+    FreeWhileCallWaits(patch, wait, held, InGdi, [&] { result = TextOutA(dc, 0, 0, "line", 4); });
+    WriteCode(placed.target, placed.former);
+    DeleteDC(dc);
+    EXPECT_TRUE(result);
+}
+
+// Two game threads, each with a window of its own, set the game's title in a loop; the library is loaded and
+// freed a few milliseconds later, while its start-up thread still runs. Unload holds the loader lock, and a
+// thread's first SetWindowPos may wait for it.
+void SetTitlesOfOwnWindowsAroundLoadAndFree() {
+    long replaced = 0;
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> failed{0}, seen{0};
+        HMODULE patch = LoadPatch();
+        ASSERT_NE(patch, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&] {
+                HWND window = CreatePlainWindow("Before");
+                while (!stop) {
+                    if (!SetWindowTextA(window, GameTitle)) ++failed;
+                    if (TitleOf(window) == TranslatedTitle) ++seen;
+                }
+                DestroyWindow(window);
+            });
+        }
+        Sleep(static_cast<DWORD>(cycle % 3) * 2);
+        {
+            HeldRange held;
+            FreeAndHoldItsRange(patch, held);
+            Sleep(50);
+            stop = true;
+            for (std::thread& thread : threads) thread.join();
+        }
+        EXPECT_EQ(failed.load(), 0) << "cycle " << cycle;
+        replaced += seen;
+    }
+    EXPECT_GT(replaced, 0) << "the library never replaced a title";
+}
+
+enum class Situation {
+    PipeRead,
+    BusyWindowPlainTitle,
+    BusyWindowGameTitle,
+    SlowWindowCreation,
+    TextInsideGdi,
+    OwnWindowsAroundLoadAndFree,
+};
+
+struct BlockedCall {
+    const char* name;
+    Situation situation;
+    DWORD blockMilliseconds;  // 0: until the library has gone; unload waits for calls in flight for 2 s
+};
+
+void PrintTo(const BlockedCall& call, std::ostream* out) { *out << call.name; }
+
+class BlockedCallOutlivesTheLibrary : public testing::TestWithParam<BlockedCall> {};
+
 TEST_P(BlockedCallOutlivesTheLibrary, CallCompletesAndTheProcessGoesOn) {
     const BlockedCall& c = GetParam();
-    HMODULE patch = LoadPatch();
-    ASSERT_NE(patch, nullptr);
-    if (c.blocker == Blocker::PipeRead) {
-        ReadPipeWhileFreed(patch, c.blockMilliseconds);
+    if (c.situation == Situation::OwnWindowsAroundLoadAndFree) {
+        SetTitlesOfOwnWindowsAroundLoadAndFree();
     } else {
-        SetBusyWindowTitleWhileFreed(patch, c.blockMilliseconds);
+        HMODULE patch = LoadPatch();
+        ASSERT_NE(patch, nullptr);
+        const Wait wait(c.blockMilliseconds);
+        HeldRange held;
+        switch (c.situation) {
+            case Situation::PipeRead: ReadFromAPipe(patch, wait, held); break;
+            case Situation::BusyWindowPlainTitle:
+                SetTheTitleOfABusyWindow(patch, wait, held, "Plain title", L"Plain title");
+                break;
+            case Situation::BusyWindowGameTitle:
+                SetTheTitleOfABusyWindow(patch, wait, held, GameTitle, TranslatedTitle);
+                break;
+            case Situation::SlowWindowCreation: CreateAWindowSlowly(patch, wait, held); break;
+            case Situation::TextInsideGdi: DrawTextWhileGdiWaits(patch, wait, held); break;
+            case Situation::OwnWindowsAroundLoadAndFree: break;
+        }
+        EXPECT_NE(held.base, nullptr);
     }
-    EXPECT_TRUE(PatchGone());
     // The game goes on with its own files.
     HANDLE file = OpenForReading(GamePath("data\\packaged.txt"));
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -190,43 +420,24 @@ TEST_P(BlockedCallOutlivesTheLibrary, CallCompletesAndTheProcessGoesOn) {
 }
 
 const BlockedCall BlockedCalls[] = {
-    {"ReadFileOnPipe300ms", Blocker::PipeRead, 300},
-    {"ReadFileOnPipe3s", Blocker::PipeRead, 3000},
-    {"SetWindowTextABusyWindow300ms", Blocker::BusyWindowTitle, 300},
-    {"SetWindowTextABusyWindow3s", Blocker::BusyWindowTitle, 3000},
+    {"ReadFileOnPipe300ms", Situation::PipeRead, 300},
+    {"ReadFileOnPipe3s", Situation::PipeRead, 3000},
+    {"SetWindowTextABusyWindow300ms", Situation::BusyWindowPlainTitle, 300},
+    {"SetWindowTextABusyWindow3s", Situation::BusyWindowPlainTitle, 3000},
+    {"GameTitleOnABusyWindow", Situation::BusyWindowGameTitle, 0},
+    {"GameTitleWindowSlowOverWmCreate", Situation::SlowWindowCreation, 0},
+    {"TextOutAWhileGdiWaits", Situation::TextInsideGdi, 0},
+    {"GameTitleOnOwnWindowsAroundLoadAndFree", Situation::OwnWindowsAroundLoadAndFree, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Unload, BlockedCallOutlivesTheLibrary, testing::ValuesIn(BlockedCalls),
                          [](const testing::TestParamInfo<BlockedCall>& call) { return std::string(call.param.name); });
 
 // ----- load and free in a loop, on functions that another tool has already patched -----
 
-// Another tool's hooks: a jump at each function's start to a copy of its first instructions, which jumps back.
-// The library cannot hot-patch these functions any more and moves their first instruction (the jump) into
-// trampolines of its own.
+// Another tool's hooks on the four file functions, each jumping to a copy of the function's first instructions,
+// which jumps back. The library cannot hot-patch these functions any more and moves their first instruction (the
+// jump) into trampolines of its own.
 const char* const FileFunctions[] = {"CreateFileA", "SetFilePointer", "ReadFile", "CloseHandle"};
-
-struct PrePlacedJump {
-    std::uint8_t* target;
-    std::uint8_t jump[hooking::kJumpSize];
-};
-
-bool PlaceJump(std::uint8_t* target, std::uint8_t* stub, PrePlacedJump& placed) {
-    const hooking::MovedCode moved = hooking::MoveInstructions(
-        std::span<const std::uint8_t>(target, 32), static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(target)),
-        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(stub)));
-    if (moved.error != hooking::MoveError::None) return false;
-    std::memcpy(stub, moved.code.data(), moved.size);
-    FlushInstructionCache(GetCurrentProcess(), stub, moved.size);
-    placed.target = target;
-    hooking::EncodeJump(placed.jump, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(target)),
-                        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(stub)));
-    DWORD former = 0;
-    if (!VirtualProtect(target, hooking::kJumpSize, PAGE_EXECUTE_READWRITE, &former)) return false;
-    std::memcpy(target, placed.jump, hooking::kJumpSize);
-    VirtualProtect(target, hooking::kJumpSize, former, &former);
-    FlushInstructionCache(GetCurrentProcess(), target, hooking::kJumpSize);
-    return true;
-}
 
 struct FileTraffic {
     std::atomic<bool> stop{false};
@@ -272,13 +483,13 @@ void DoFileTraffic(FileTraffic& traffic, unsigned seed) {
 }
 
 TEST(Unload, LoadAndFreeInALoopWhileThreadsReadFilesThroughRelocatedTrampolines) {
-    auto* stubs = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    std::uint8_t* stubs = ExecutablePage();
     ASSERT_NE(stubs, nullptr);
     std::array<PrePlacedJump, 4> placed{};
     for (std::size_t i = 0; i < placed.size(); ++i) {
         auto* target = reinterpret_cast<std::uint8_t*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), FileFunctions[i]));
-        ASSERT_TRUE(target != nullptr && PlaceJump(target, stubs + 128 * i, placed[i])) << FileFunctions[i];
+        ASSERT_TRUE(target != nullptr && PlaceJump(target, stubs + 128 * i, stubs + 128 * i, placed[i]))
+            << FileFunctions[i];
     }
 
     FileTraffic traffic;
