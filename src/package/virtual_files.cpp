@@ -10,8 +10,9 @@
 #include "package/entry_data.h"
 #include "package/package_reader.h"
 #include "package/path_keys.h"
-#include "runtime/base/init_order.h"
+#include "runtime/base/caller_memory.h"
 #include "runtime/base/hook_calls.h"
+#include "runtime/base/init_order.h"
 #include "runtime/base/trampolines.h"
 
 VORNIDE_INIT(PlaceVirtualHandles) std::map<HANDLE, std::unique_ptr<VirtualFile>> VirtualHandles;
@@ -161,30 +162,54 @@ DWORD SeekVirtualFile(VirtualFile& file, LONG distance, const LONG* distanceHigh
     return file.position;
 }
 
-// ReadFile on a virtual file: the copy and the step of the position are one. Called under
-// VirtualHandlesMutex.
-BOOL ReadVirtualFile(VirtualFile& file, void* buffer, DWORD asked, DWORD* countOut, const OVERLAPPED* overlapped) {
-    if (overlapped != nullptr) {
+// The bytes that one read of a virtual file takes: `count` from `start`. The file's position has already moved
+// past them.
+struct TakenBytes {
+    std::shared_ptr<std::vector<std::uint8_t>> data;
+    std::uint32_t start = 0;
+    DWORD count = 0;
+};
+
+// ReadFile on a virtual file; empty when the handle is not virtual. The position moves under VirtualHandlesMutex,
+// and the bytes are copied into the caller's buffer, which need not be writable, with nothing locked.
+std::optional<BOOL> ReadVirtualFile(HANDLE handle, void* buffer, DWORD asked, DWORD* countOut,
+                                    const OVERLAPPED* overlapped) {
+    const auto taken = ServeVirtualFile(handle, [&](VirtualFile& file) -> std::optional<TakenBytes> {
+        if (overlapped != nullptr) {
+            return std::nullopt;
+        }
+        const std::size_t size = file.data->size();
+        const std::size_t left = file.position < size ? size - file.position : 0;
+        TakenBytes bytes{file.data, file.position, static_cast<DWORD>(std::min<std::size_t>(asked, left))};
+        file.position += bytes.count;
+        return bytes;
+    });
+    if (!taken) {
+        return std::nullopt;
+    }
+    if (!*taken) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
     }
-    const std::size_t size = file.data->size();
-    const std::size_t left = file.position < size ? size - file.position : 0;
-    const DWORD count = static_cast<DWORD>(std::min<std::size_t>(asked, left));
-    if (count != 0) {
-        if (buffer == nullptr) {
-            // What the real ReadFile answers for a buffer it cannot write.
-            if (countOut != nullptr) {
-                *countOut = 0;
+    const TakenBytes& bytes = **taken;
+    if (bytes.count != 0 &&
+        (buffer == nullptr || !CopyToCallerMemory(buffer, bytes.data->data() + bytes.start, bytes.count))) {
+        // What the real ReadFile answers for a buffer it cannot write: nothing read, the position where it was
+        // (unless another read or a seek has moved it since).
+        ServeVirtualFile(handle, [&](VirtualFile& file) {
+            if (file.position == bytes.start + bytes.count) {
+                file.position = bytes.start;
             }
-            SetLastError(ERROR_NOACCESS);
-            return FALSE;
+            return true;
+        });
+        if (countOut != nullptr) {
+            *countOut = 0;
         }
-        std::memcpy(buffer, file.data->data() + file.position, count);
-        file.position += count;
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
     }
     if (countOut != nullptr) {
-        *countOut = count;
+        *countOut = bytes.count;
     }
     return TRUE;
 }
@@ -286,10 +311,10 @@ std::optional<HANDLE> ServeOpen(LPCSTR fileName, DWORD desiredAccess, DWORD crea
 
 }  // namespace
 
-// The four file hooks are pass-on hooks (runtime/base/hook_calls.h): a call on anything but a virtual file
-// leaves the library before the real function runs.
+// A call on anything but a virtual file leaves the library before the real function runs: it is passed on
+// (runtime/base/hook_calls.h).
 
-extern "C" HookDecision WINAPI DecideCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
+extern "C" HookDecision WINAPI DecideCreateFileA(HookFrame*, LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD,
                                                  LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD,
                                                  HANDLE) noexcept {
     // Taken before anything else: a thread's first touch of InsideCreateFileHook, and the path
@@ -304,27 +329,25 @@ extern "C" HookDecision WINAPI DecideCreateFileA(LPCSTR lpFileName, DWORD dwDesi
     SetLastError(lastError);
     return served ? ServedWith(*served) : PassOnTo(RealFunction(pfnCreateFileA, &CreateFileA));
 }
-VORNIDE_PASS_ON_HOOK(HookCreateFileA, DecideCreateFileA, 28);
+VORNIDE_HOOK(HookCreateFileA, DecideCreateFileA, 28);
 
-extern "C" HookDecision WINAPI DecideSetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+extern "C" HookDecision WINAPI DecideSetFilePointer(HookFrame*, HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                                                     DWORD dwMoveMethod) noexcept {
     const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
         return SeekVirtualFile(file, lDistanceToMove, lpDistanceToMoveHigh, dwMoveMethod);
     });
     return served ? ServedWith(*served) : PassOnTo(RealFunction(pfnSetFilePointer, &SetFilePointer));
 }
-VORNIDE_PASS_ON_HOOK(HookSetFilePointer, DecideSetFilePointer, 16);
+VORNIDE_HOOK(HookSetFilePointer, DecideSetFilePointer, 16);
 
-extern "C" HookDecision WINAPI DecideReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+extern "C" HookDecision WINAPI DecideReadFile(HookFrame*, HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                               LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) noexcept {
-    const auto served = ServeVirtualFile(hFile, [&](VirtualFile& file) {
-        return ReadVirtualFile(file, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
-    });
+    const auto served = ReadVirtualFile(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
     return served ? ServedWith(*served) : PassOnTo(RealFunction(pfnReadFile, &ReadFile));
 }
-VORNIDE_PASS_ON_HOOK(HookReadFile, DecideReadFile, 20);
+VORNIDE_HOOK(HookReadFile, DecideReadFile, 20);
 
-extern "C" HookDecision WINAPI DecideCloseHandle(HANDLE hObject) noexcept {
+extern "C" HookDecision WINAPI DecideCloseHandle(HookFrame*, HANDLE hObject) noexcept {
     if (MayBeVirtual(hObject)) {
         std::unique_ptr<VirtualFile> file;
         bool kept = false;
@@ -348,4 +371,4 @@ extern "C" HookDecision WINAPI DecideCloseHandle(HANDLE hObject) noexcept {
     }
     return PassOnTo(RealFunction(pfnCloseHandle, &CloseHandle));
 }
-VORNIDE_PASS_ON_HOOK(HookCloseHandle, DecideCloseHandle, 4);
+VORNIDE_HOOK(HookCloseHandle, DecideCloseHandle, 4);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "runtime/base/init_order.h"
 #include "runtime/base/hook_calls.h"
+#include "runtime/base/init_order.h"
 #include "runtime/base/log.h"
 #include "text/code_pages.h"
 #include "text/font_rules.h"
@@ -53,26 +53,24 @@ std::wstring AnsiToWide(std::string_view text) {
     return BytesToWide(text, CP_ACP);
 }
 
-HFONT WINAPI HookCreateFontIndirectW(const LOGFONTW* lf) {
-    HookCall call;
-    if (pfnCreateFontIndirectW == nullptr || lf == nullptr) {
-        return nullptr;
-    }
-    const std::wstring_view face = FaceOf(*lf);
-    const FontRule* rule = FindFontRule(face, lf->lfHeight, lf->lfWidth, lf->lfWeight);
-    if (rule == nullptr) {
-        return pfnCreateFontIndirectW(lf);
-    }
-    const FontSpec& made = rule->second;
-    Log(L"CreateFontIndirectW matched rule. Creating remappable font. [{}] -> [{}]", face, made.face);
+// Every font request is made by the real CreateFontIndirectW: passed on when the game's own LOGFONTW goes there
+// unchanged, and otherwise through the gate (runtime/base/hook_calls.h), its result the game's. Selections and
+// deletions are passed on once the hook has looked at the object.
 
-    LOGFONTW replacement = *lf;
+namespace {
+
+// The font under `rule` for a request that it matches, recorded as remappable.
+HFONT CreateRemappableFont(HookFrame* frame, const LOGFONTW& lf, const FontRule& rule) {
+    const FontSpec& made = rule.second;
+    Log(L"CreateFontIndirectW matched rule. Creating remappable font. [{}] -> [{}]", FaceOf(lf), made.face);
+
+    LOGFONTW replacement = lf;
     replacement.lfHeight = made.height;
     replacement.lfWidth = made.width;
     replacement.lfWeight = made.weight;
     replacement.lfCharSet = GB2312_CHARSET;
     SetFaceName(replacement.lfFaceName, made.face);
-    const HFONT font = pfnCreateFontIndirectW(&replacement);
+    const HFONT font = CallThatMayWait(frame, pfnCreateFontIndirectW, &replacement);
     if (font == nullptr) {
         return nullptr;
     }
@@ -85,10 +83,24 @@ HFONT WINAPI HookCreateFontIndirectW(const LOGFONTW* lf) {
     return font;
 }
 
-HFONT WINAPI HookCreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                             DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                             DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
-    HookCall call;
+const FontRule* RuleFor(const LOGFONTW& lf) {
+    return FindFontRule(FaceOf(lf), lf.lfHeight, lf.lfWidth, lf.lfWeight);
+}
+
+// A request that the hook has made itself from the game's arguments.
+HFONT CreateFontFrom(HookFrame* frame, const LOGFONTW& lf) {
+    if (pfnCreateFontIndirectW == nullptr) {
+        return nullptr;
+    }
+    if (const FontRule* rule = RuleFor(lf)) {
+        return CreateRemappableFont(frame, lf, *rule);
+    }
+    return CallThatMayWait(frame, pfnCreateFontIndirectW, &lf);
+}
+
+HFONT CreateFontWide(HookFrame* frame, int height, int width, int escapement, int orientation, int weight,
+                     DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                     DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
     if (pfnCreateFontW == nullptr) {
         return nullptr;
     }
@@ -109,13 +121,36 @@ HFONT WINAPI HookCreateFontW(int height, int width, int escapement, int orientat
     if (face != nullptr) {
         SetFaceName(lf.lfFaceName, {face, wcsnlen(face, LF_FACESIZE)});
     }
-    return HookCreateFontIndirectW(&lf);
+    return CreateFontFrom(frame, lf);
 }
 
-HFONT WINAPI HookCreateFontIndirectA(const LOGFONTA* lf) {
-    HookCall call;
+}  // namespace
+
+extern "C" HookDecision WINAPI DecideCreateFontIndirectW(HookFrame* frame, const LOGFONTW* lf) noexcept {
+    if (pfnCreateFontIndirectW == nullptr || lf == nullptr) {
+        return ServedWith(HFONT{nullptr});
+    }
+    const FontRule* rule = RuleFor(*lf);
+    if (rule == nullptr) {
+        return PassOnTo(pfnCreateFontIndirectW);
+    }
+    return ServedWith(CreateRemappableFont(frame, *lf, *rule));
+}
+VORNIDE_HOOK(HookCreateFontIndirectW, DecideCreateFontIndirectW, 4);
+
+extern "C" HookDecision WINAPI DecideCreateFontW(HookFrame* frame, int height, int width, int escapement,
+                                                 int orientation, int weight, DWORD italic, DWORD underline,
+                                                 DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                                                 DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
+                                                 LPCWSTR face) noexcept {
+    return ServedWith(CreateFontWide(frame, height, width, escapement, orientation, weight, italic, underline,
+                                     strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily, face));
+}
+VORNIDE_HOOK(HookCreateFontW, DecideCreateFontW, 56);
+
+extern "C" HookDecision WINAPI DecideCreateFontIndirectA(HookFrame* frame, const LOGFONTA* lf) noexcept {
     if (pfnCreateFontIndirectA == nullptr || lf == nullptr) {
-        return nullptr;
+        return ServedWith(HFONT{nullptr});
     }
     // Everything before the face name has the same layout in both structures.
     static_assert(offsetof(LOGFONTA, lfFaceName) == offsetof(LOGFONTW, lfFaceName));
@@ -127,29 +162,32 @@ HFONT WINAPI HookCreateFontIndirectA(const LOGFONTA* lf) {
         // A face of 32 bytes without NUL is cut to 31 units, as CreateFontIndirectA itself does.
         wide.lfFaceName[LF_FACESIZE - 1] = L'\0';
     }
-    return HookCreateFontIndirectW(&wide);
+    return ServedWith(CreateFontFrom(frame, wide));
 }
+VORNIDE_HOOK(HookCreateFontIndirectA, DecideCreateFontIndirectA, 4);
 
-HFONT WINAPI HookCreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
-                             DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
-                             DWORD quality, DWORD pitchAndFamily, LPCSTR face) {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideCreateFontA(HookFrame* frame, int height, int width, int escapement,
+                                                 int orientation, int weight, DWORD italic, DWORD underline,
+                                                 DWORD strikeOut, DWORD charSet, DWORD outPrecision,
+                                                 DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
+                                                 LPCSTR face) noexcept {
     if (pfnCreateFontA == nullptr) {
-        return nullptr;
+        return ServedWith(HFONT{nullptr});
     }
     try {
         const std::wstring wideFace = AnsiToWide(face != nullptr ? std::string_view(face) : std::string_view());
-        return HookCreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
-                               outPrecision, clipPrecision, quality, pitchAndFamily, wideFace.c_str());
+        return ServedWith(CreateFontWide(frame, height, width, escapement, orientation, weight, italic, underline,
+                                         strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily,
+                                         wideFace.c_str()));
     } catch (...) {
-        return nullptr;  // no memory for the face name
+        return ServedWith(HFONT{nullptr});  // no memory for the face name
     }
 }
+VORNIDE_HOOK(HookCreateFontA, DecideCreateFontA, 56);
 
-BOOL WINAPI HookDeleteObject(HGDIOBJ object) {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideDeleteObject(HookFrame*, HGDIOBJ object) noexcept {
     if (pfnDeleteObject == nullptr) {
-        return FALSE;
+        return ServedWith(FALSE);
     }
     if (GetObjectType(object) == OBJ_FONT) {
         try {
@@ -159,13 +197,13 @@ BOOL WINAPI HookDeleteObject(HGDIOBJ object) {
             // The lock cannot be taken; the deletion itself still goes ahead.
         }
     }
-    return pfnDeleteObject(object);
+    return PassOnTo(pfnDeleteObject);
 }
+VORNIDE_HOOK(HookDeleteObject, DecideDeleteObject, 4);
 
-HGDIOBJ WINAPI HookSelectObject(HDC dc, HGDIOBJ object) {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideSelectObject(HookFrame*, HDC, HGDIOBJ object) noexcept {
     if (pfnSelectObject == nullptr) {
-        return nullptr;
+        return ServedWith(HGDIOBJ{nullptr});
     }
     if (GetObjectType(object) == OBJ_FONT) {
         try {
@@ -176,5 +214,6 @@ HGDIOBJ WINAPI HookSelectObject(HDC dc, HGDIOBJ object) {
             // The lock cannot be taken; the thread keeps its previous state.
         }
     }
-    return pfnSelectObject(dc, object);
+    return PassOnTo(pfnSelectObject);
 }
+VORNIDE_HOOK(HookSelectObject, DecideSelectObject, 8);

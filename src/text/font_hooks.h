@@ -27,6 +27,8 @@ extern thread_local wchar_t SelectedFontDescription[FontDescriptionCapacity];
 // A narrow text in the process ANSI code page to UTF-16; every byte takes part, NULs too.
 std::wstring AnsiToWide(std::string_view text);
 
+// The hooks themselves (runtime/base/hook_calls.h): a call that goes to gdi32 as the game made it is passed on.
+extern "C" {
 HFONT WINAPI HookCreateFontIndirectW(const LOGFONTW* lf);
 HFONT WINAPI HookCreateFontW(int height, int width, int escapement, int orientation, int weight, DWORD italic,
                              DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
@@ -37,3 +39,4 @@ HFONT WINAPI HookCreateFontA(int height, int width, int escapement, int orientat
                              DWORD quality, DWORD pitchAndFamily, LPCSTR face);
 BOOL WINAPI HookDeleteObject(HGDIOBJ object);
 HGDIOBJ WINAPI HookSelectObject(HDC dc, HGDIOBJ object);
+}

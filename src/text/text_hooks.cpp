@@ -104,15 +104,15 @@ std::wstring SjisToWide(std::string_view text) {
     return BytesToWide(text, ShiftJis);
 }
 
-DWORD WINAPI HookGetGlyphOutlineW(HDC dc, UINT uChar, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
-                                  LPVOID buffer, const MAT2* matrix) {
-    HookCall call;
-    if (pfnGetGlyphOutlineW == nullptr) {
-        return GDI_ERROR;
-    }
-    if ((format & GGO_GLYPH_INDEX) != 0) {
-        return pfnGetGlyphOutlineW(dc, uChar, format, metrics, bufferSize, buffer, matrix);
-    }
+// The drawing hooks pass a call on to the real function when it goes there as the caller made it; a call with
+// text or a character of the hook's making comes back through the gate (runtime/base/hook_calls.h), since under
+// Wine the process's first TextOutW or ExtTextOutW waits for the loader lock. Either way the real function's own
+// result is the game's.
+
+namespace {
+
+DWORD GlyphOutlineWide(HookFrame* frame, HDC dc, UINT uChar, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
+                       LPVOID buffer, const MAT2* matrix) {
     wchar_t character = static_cast<wchar_t>(uChar & 0xFFFFu);
     if (RemapFontSelected) {
         Log(L"GetGlyphOutlineW char: '{}' with {}", character, SelectedFontDescription);
@@ -120,67 +120,99 @@ DWORD WINAPI HookGetGlyphOutlineW(HDC dc, UINT uChar, UINT format, LPGLYPHMETRIC
             Log(L"    -> Mapped to: '{}'", character);
         }
     }
-    return pfnGetGlyphOutlineW(dc, character, format, metrics, bufferSize, buffer, matrix);
+    return CallThatMayWait(frame, pfnGetGlyphOutlineW, dc, character, format, metrics, bufferSize, buffer, matrix);
 }
 
-namespace {
-
-// TextOutW's remapping road; `owned`, when given, is the caller's text as a string of the hook's own.
-BOOL TextOutWide(HDC dc, int x, int y, LPCWSTR text, int count, std::wstring* owned) {
+// TextOutW's remapping path; `owned`, when given, is the caller's text as a string of the hook's own.
+BOOL TextOutWide(HookFrame* frame, HDC dc, int x, int y, LPCWSTR text, int count, std::wstring* owned) {
     if (pfnTextOutW == nullptr) {
         return FALSE;
     }
-    if (count < 0 || (text == nullptr && count > 0) || !RemapFontSelected) {
-        return pfnTextOutW(dc, x, y, text, count);
-    }
-    const std::wstring_view given(text, static_cast<std::size_t>(count));
-    Log(L"TextOutW string: \"{}\" with {}", given, SelectedFontDescription);
+    const std::wstring* drawn = owned;
     std::wstring copy;
-    const std::wstring* drawn = Remapped(given, owned, copy);
-    if (drawn == nullptr) {
-        return pfnTextOutW(dc, x, y, text, count);  // no memory for the copy: drawn as given
+    if (count >= 0 && (text != nullptr || count == 0) && RemapFontSelected) {
+        const std::wstring_view given(text, static_cast<std::size_t>(count));
+        Log(L"TextOutW string: \"{}\" with {}", given, SelectedFontDescription);
+        drawn = Remapped(given, owned, copy);  // null when there is no memory for the copy: drawn as given
     }
-    return pfnTextOutW(dc, x, y, drawn->c_str(), static_cast<int>(drawn->size()));
+    if (drawn == nullptr) {
+        return CallThatMayWait(frame, pfnTextOutW, dc, x, y, text, count);
+    }
+    return CallThatMayWait(frame, pfnTextOutW, dc, x, y, drawn->c_str(), static_cast<int>(drawn->size()));
 }
 
-// ExtTextOutW's remapping road, likewise.
-BOOL ExtTextOutWide(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
-                    const INT* spacing, std::wstring* owned) {
+// ExtTextOutW's remapping path, likewise.
+BOOL ExtTextOutWide(HookFrame* frame, HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text,
+                    UINT count, const INT* spacing, std::wstring* owned) {
     if (pfnExtTextOutW == nullptr) {
         return FALSE;
     }
-    if (count >= FirstInvalidExtCount || (text == nullptr && count > 0) || (options & ETO_GLYPH_INDEX) != 0 ||
-        !RemapFontSelected) {
-        return pfnExtTextOutW(dc, x, y, options, rect, text, count, spacing);
-    }
-    const std::wstring_view given(text, count);
-    Log(L"ExtTextOutW string: \"{}\" with {}", given, SelectedFontDescription);
+    const std::wstring* drawn = owned;
     std::wstring copy;
-    const std::wstring* drawn = Remapped(given, owned, copy);
-    if (drawn == nullptr) {
-        return pfnExtTextOutW(dc, x, y, options, rect, text, count, spacing);  // no memory: drawn as given
+    if (count < FirstInvalidExtCount && (text != nullptr || count == 0) && (options & ETO_GLYPH_INDEX) == 0 &&
+        RemapFontSelected) {
+        const std::wstring_view given(text, count);
+        Log(L"ExtTextOutW string: \"{}\" with {}", given, SelectedFontDescription);
+        drawn = Remapped(given, owned, copy);  // null when there is no memory for the copy: drawn as given
     }
-    return pfnExtTextOutW(dc, x, y, options, rect, drawn->c_str(), static_cast<UINT>(drawn->size()), spacing);
+    if (drawn == nullptr) {
+        return CallThatMayWait(frame, pfnExtTextOutW, dc, x, y, options, rect, text, count, spacing);
+    }
+    return CallThatMayWait(frame, pfnExtTextOutW, dc, x, y, options, rect, drawn->c_str(),
+                           static_cast<UINT>(drawn->size()), spacing);
+}
+
+// Whether a wide text call goes to the real function as the caller made it: the flag is clear, or the text is
+// not text that can be remapped.
+bool DrawnAsGiven(LPCWSTR text, std::uint32_t count, bool countValid) {
+    return !RemapFontSelected || !countValid || (text == nullptr && count > 0);
 }
 
 }  // namespace
 
-BOOL WINAPI HookTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
-    HookCall call;
-    return TextOutWide(dc, x, y, text, count, nullptr);
+extern "C" HookDecision WINAPI DecideGetGlyphOutlineW(HookFrame* frame, HDC dc, UINT uChar, UINT format,
+                                                      LPGLYPHMETRICS metrics, DWORD bufferSize, LPVOID buffer,
+                                                      const MAT2* matrix) noexcept {
+    if (pfnGetGlyphOutlineW == nullptr) {
+        return ServedWith(GDI_ERROR);
+    }
+    if ((format & GGO_GLYPH_INDEX) != 0 || (!RemapFontSelected && uChar <= 0xFFFFu)) {
+        return PassOnTo(pfnGetGlyphOutlineW);
+    }
+    return ServedWith(GlyphOutlineWide(frame, dc, uChar, format, metrics, bufferSize, buffer, matrix));
 }
+VORNIDE_HOOK(HookGetGlyphOutlineW, DecideGetGlyphOutlineW, 28);
 
-BOOL WINAPI HookExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT count,
-                            const INT* spacing) {
-    HookCall call;
-    return ExtTextOutWide(dc, x, y, options, rect, text, count, spacing, nullptr);
+extern "C" HookDecision WINAPI DecideTextOutW(HookFrame* frame, HDC dc, int x, int y, LPCWSTR text,
+                                              int count) noexcept {
+    if (pfnTextOutW == nullptr) {
+        return ServedWith(FALSE);
+    }
+    if (DrawnAsGiven(text, static_cast<std::uint32_t>(count), count >= 0)) {
+        return PassOnTo(pfnTextOutW);
+    }
+    return ServedWith(TextOutWide(frame, dc, x, y, text, count, nullptr));
 }
+VORNIDE_HOOK(HookTextOutW, DecideTextOutW, 20);
 
-DWORD WINAPI HookGetGlyphOutlineA(HDC dc, UINT uChar, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
-                                  LPVOID buffer, const MAT2* matrix) {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideExtTextOutW(HookFrame* frame, HDC dc, int x, int y, UINT options,
+                                                 const RECT* rect, LPCWSTR text, UINT count,
+                                                 const INT* spacing) noexcept {
+    if (pfnExtTextOutW == nullptr) {
+        return ServedWith(FALSE);
+    }
+    if (DrawnAsGiven(text, count, count < FirstInvalidExtCount && (options & ETO_GLYPH_INDEX) == 0)) {
+        return PassOnTo(pfnExtTextOutW);
+    }
+    return ServedWith(ExtTextOutWide(frame, dc, x, y, options, rect, text, count, spacing, nullptr));
+}
+VORNIDE_HOOK(HookExtTextOutW, DecideExtTextOutW, 32);
+
+extern "C" HookDecision WINAPI DecideGetGlyphOutlineA(HookFrame* frame, HDC dc, UINT uChar, UINT format,
+                                                      LPGLYPHMETRICS metrics, DWORD bufferSize, LPVOID buffer,
+                                                      const MAT2* matrix) noexcept {
     if (pfnGetGlyphOutlineA == nullptr) {
-        return GDI_ERROR;
+        return ServedWith(GDI_ERROR);
     }
     if ((format & GGO_GLYPH_INDEX) == 0 && pfnGetGlyphOutlineW != nullptr) {
         const auto high = static_cast<char>((uChar >> 8) & 0xFFu);
@@ -196,45 +228,48 @@ DWORD WINAPI HookGetGlyphOutlineA(HDC dc, UINT uChar, UINT format, LPGLYPHMETRIC
         // At most two bytes: the result fits the string's own buffer, nothing is allocated.
         const std::wstring character = SjisToWide(std::string_view(bytes, length));
         if (!character.empty()) {
-            return HookGetGlyphOutlineW(dc, character[0], format, metrics, bufferSize, buffer, matrix);
+            return ServedWith(GlyphOutlineWide(frame, dc, character[0], format, metrics, bufferSize, buffer, matrix));
         }
     }
-    return pfnGetGlyphOutlineA(dc, uChar, format, metrics, bufferSize, buffer, matrix);
+    return PassOnTo(pfnGetGlyphOutlineA);
 }
+VORNIDE_HOOK(HookGetGlyphOutlineA, DecideGetGlyphOutlineA, 28);
 
-BOOL WINAPI HookTextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideTextOutA(HookFrame* frame, HDC dc, int x, int y, LPCSTR text,
+                                              int count) noexcept {
     if (pfnTextOutA == nullptr) {
-        return FALSE;
+        return ServedWith(FALSE);
     }
     if (count < 0 || (text == nullptr && count > 0)) {
-        return pfnTextOutA(dc, x, y, text, count);
+        return PassOnTo(pfnTextOutA);
     }
     std::wstring wide;
     try {
         wide = SjisToWide(std::string_view(text, static_cast<std::size_t>(count)));
     } catch (...) {
-        return pfnTextOutA(dc, x, y, text, count);  // no memory for the conversion: the platform draws it
+        return PassOnTo(pfnTextOutA);  // no memory for the conversion: the platform draws it
     }
-    return TextOutWide(dc, x, y, wide.c_str(), static_cast<int>(wide.size()), &wide);
+    return ServedWith(TextOutWide(frame, dc, x, y, wide.c_str(), static_cast<int>(wide.size()), &wide));
 }
+VORNIDE_HOOK(HookTextOutA, DecideTextOutA, 20);
 
-BOOL WINAPI HookExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
-                            const INT* spacing) {
-    HookCall call;
+extern "C" HookDecision WINAPI DecideExtTextOutA(HookFrame* frame, HDC dc, int x, int y, UINT options,
+                                                 const RECT* rect, LPCSTR text, UINT count,
+                                                 const INT* spacing) noexcept {
     if (pfnExtTextOutA == nullptr) {
-        return FALSE;
+        return ServedWith(FALSE);
     }
     if (count >= FirstInvalidExtCount || (text == nullptr && count > 0) || (options & ETO_GLYPH_INDEX) != 0) {
-        return pfnExtTextOutA(dc, x, y, options, rect, text, count, spacing);
+        return PassOnTo(pfnExtTextOutA);
     }
     ConvertedText converted;
     try {
         converted = ConvertWithSpacing(std::string_view(text, count), spacing, (options & ETO_PDY) != 0 ? 2 : 1);
     } catch (...) {
-        return pfnExtTextOutA(dc, x, y, options, rect, text, count, spacing);  // no memory: the platform draws it
+        return PassOnTo(pfnExtTextOutA);  // no memory: the platform draws it
     }
     const INT* convertedSpacing = spacing != nullptr && !converted.spacing.empty() ? converted.spacing.data() : spacing;
-    return ExtTextOutWide(dc, x, y, options, rect, converted.text.c_str(), static_cast<UINT>(converted.text.size()),
-                          convertedSpacing, &converted.text);
+    return ServedWith(ExtTextOutWide(frame, dc, x, y, options, rect, converted.text.c_str(),
+                                     static_cast<UINT>(converted.text.size()), convertedSpacing, &converted.text));
 }
+VORNIDE_HOOK(HookExtTextOutA, DecideExtTextOutA, 32);

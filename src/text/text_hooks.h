@@ -11,6 +11,8 @@
 // `text` read as Shift-JIS (code page 932), every byte taking part; empty when it converts to nothing.
 std::wstring SjisToWide(std::string_view text);
 
+// The hooks themselves (runtime/base/hook_calls.h): a call that goes to gdi32 as the game made it is passed on.
+extern "C" {
 DWORD WINAPI HookGetGlyphOutlineW(HDC dc, UINT uChar, UINT format, LPGLYPHMETRICS metrics, DWORD bufferSize,
                                   LPVOID buffer, const MAT2* matrix);
 BOOL WINAPI HookTextOutW(HDC dc, int x, int y, LPCWSTR text, int count);
@@ -21,3 +23,4 @@ DWORD WINAPI HookGetGlyphOutlineA(HDC dc, UINT uChar, UINT format, LPGLYPHMETRIC
 BOOL WINAPI HookTextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 BOOL WINAPI HookExtTextOutA(HDC dc, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT count,
                             const INT* spacing);
+}

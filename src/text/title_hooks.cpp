@@ -19,9 +19,11 @@ std::wstring ReplacementFor(const char* title) noexcept {
     }
 }
 
-void ShowTitle(HWND window, const std::wstring& title) {
-    DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title.c_str()));
-    SetWindowPos(window, nullptr, 0, 0, 0, 0, KeepPlaceRedrawFrame);
+// Shows a replaced title. SetWindowPos waits for the window's thread when that is another one, and under Wine
+// a thread's first SetWindowPos waits for the loader lock; both calls come back through the gate.
+void ShowTitle(HookFrame* frame, HWND window, const std::wstring& title) {
+    CallThatMayWait(frame, &DefWindowProcW, window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title.c_str()));
+    CallThatMayWait(frame, &SetWindowPos, window, nullptr, 0, 0, 0, 0, KeepPlaceRedrawFrame);
 }
 
 }  // namespace
@@ -41,11 +43,11 @@ std::wstring TranslateTitle(const char* title, UINT shiftJisCodePage) {
     return FindTitleRule(MultiByteToWide(title, CP_ACP));
 }
 
-// The title hooks are pass-on hooks (runtime/base/hook_calls.h): a title that no rule names leaves the library
-// before the real function runs, since setting a title on a busy window's thread blocks until that thread
-// takes its messages.
+// A title that no rule names leaves the library before the real function runs: the call is passed on
+// (runtime/base/hook_calls.h), since setting a title on a busy window's thread waits until that thread takes
+// its messages.
 
-extern "C" HookDecision WINAPI DecideSetWindowTextA(HWND window, LPCSTR text) noexcept {
+extern "C" HookDecision WINAPI DecideSetWindowTextA(HookFrame* frame, HWND window, LPCSTR text) noexcept {
     const HookDecision passOn = PassOnTo(RealFunction(pfnSetWindowTextA, &SetWindowTextA));
     if (text == nullptr) {
         return passOn;
@@ -57,25 +59,29 @@ extern "C" HookDecision WINAPI DecideSetWindowTextA(HWND window, LPCSTR text) no
     if (window == nullptr || !IsWindow(window)) {
         return ServedWith(FALSE);
     }
-    ShowTitle(window, replacement);
+    SetResultIfGone(frame, TRUE);
+    ShowTitle(frame, window, replacement);
     return ServedWith(TRUE);
 }
-VORNIDE_PASS_ON_HOOK(HookSetWindowTextA, DecideSetWindowTextA, 8);
+VORNIDE_HOOK(HookSetWindowTextA, DecideSetWindowTextA, 8);
 
-// A named title has to be shown once the window exists, so that call comes back through here.
-extern "C" HookDecision WINAPI DecideCreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                                                     int x, int y, int width, int height, HWND parent, HMENU menu,
-                                                     HINSTANCE instance, LPVOID param) noexcept {
+// A named title has to be shown once the window exists, so the real CreateWindowExA, which runs the game's
+// window procedure, comes back through the gate.
+extern "C" HookDecision WINAPI DecideCreateWindowExA(HookFrame* frame, DWORD exStyle, LPCSTR className,
+                                                     LPCSTR windowName, DWORD style, int x, int y, int width,
+                                                     int height, HWND parent, HMENU menu, HINSTANCE instance,
+                                                     LPVOID param) noexcept {
     const auto realCreateWindowExA = RealFunction(pfnCreateWindowExA, &CreateWindowExA);
     const std::wstring replacement = windowName != nullptr ? ReplacementFor(windowName) : std::wstring();
     if (replacement.empty()) {
         return PassOnTo(realCreateWindowExA);
     }
-    const HWND window = realCreateWindowExA(exStyle, className, windowName, style, x, y, width, height, parent, menu,
-                                            instance, param);
+    const HWND window = CallThatMayWait(frame, realCreateWindowExA, exStyle, className, windowName, style, x, y,
+                                        width, height, parent, menu, instance, param);
     if (window != nullptr && IsWindow(window)) {
-        ShowTitle(window, replacement);
+        SetResultIfGone(frame, window);
+        ShowTitle(frame, window, replacement);
     }
     return ServedWith(window);
 }
-VORNIDE_PASS_ON_HOOK(HookCreateWindowExA, DecideCreateWindowExA, 48);
+VORNIDE_HOOK(HookCreateWindowExA, DecideCreateWindowExA, 48);

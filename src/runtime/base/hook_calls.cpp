@@ -2,11 +2,97 @@
 
 #include <windows.h>
 
+#include <cstring>
+#include <new>
+
 #include "hooking/thread_positions.h"
 #include "hooking/trampoline_memory.h"
 #include "runtime/base/module_handle.h"
 
-std::atomic<long> ActiveHookCalls{0};
+// The gate through which a call made with CallThatMayWait goes out and comes back, called as
+// R __stdcall gate(HookFrame* frame, function, the function's arguments...). It keeps the library's return
+// address and ebx in the frame and the frame in ebx, which the function keeps; the call is not in flight while
+// it is out. Back, it counts the call again before it looks at the flag, and unload sets the flag before it
+// looks at the count: either unload sees the call in flight and waits for it, or the call sees the flag. With
+// the flag set, the game's call ends here: its registers and stack as its stub found them, and its result.
+// Position-independent: attach copies it into memory that outlives the library.
+asm(".text\n"
+    ".p2align 4\n"
+    ".globl _HookGateCode\n"
+    "_HookGateCode:\n"
+    "    movl 4(%esp), %eax\n"   // the frame
+    "    popl (%eax)\n"          // libraryReturn
+    "    movl %ebx, 4(%eax)\n"   // libraryEbx
+    "    movl %eax, %ebx\n"
+    "    addl $4, %esp\n"
+    "    popl %eax\n"            // the function; its arguments are now on top
+    "    movl 16(%ebx), %ecx\n"  // the shelter
+    "    lock decl (%ecx)\n"
+    "    call *%eax\n"
+    "    movl 16(%ebx), %ecx\n"
+    "    lock incl (%ecx)\n"
+    "    cmpl $0, 4(%ecx)\n"     // libraryGone
+    "    jne 1f\n"
+    "    movl (%ebx), %ecx\n"
+    "    movl 4(%ebx), %ebx\n"
+    "    jmp *%ecx\n"
+    "1:  lock decl (%ecx)\n"
+    "    cmpl $0, 12(%ebx)\n"    // hasResultIfGone
+    "    je 2f\n"
+    "    movl 8(%ebx), %eax\n"
+    "2:  movl 20(%ebx), %edx\n"  // argumentBytes
+    "    movl 24(%ebx), %edi\n"
+    "    movl 28(%ebx), %esi\n"
+    "    movl 36(%ebx), %ebp\n"
+    "    leal 40(%ebx), %ecx\n"  // the game's return address
+    "    movl 32(%ebx), %ebx\n"
+    "    movl %ecx, %esp\n"
+    "    popl %ecx\n"
+    "    addl %edx, %esp\n"
+    "    jmp *%ecx\n"
+    ".globl _HookGateCodeEnd\n"
+    "_HookGateCodeEnd:\n");
+
+extern "C" void HookGateCodeEnd();
+
+namespace {
+
+HookShelter LibraryShelter{{0}, {0}, &HookGateCode};
+
+std::size_t GateSize() {
+    return reinterpret_cast<std::uintptr_t>(&HookGateCodeEnd) - reinterpret_cast<std::uintptr_t>(&HookGateCode);
+}
+
+}  // namespace
+
+HookShelter* HookCallShelter = &LibraryShelter;
+
+bool PlaceHookShelter() noexcept {
+    // A page for the count and the flag, written by every hook call, and one for the gate's code.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const std::size_t page = system.dwPageSize;
+    if (GateSize() > page) {
+        return false;
+    }
+    auto* memory = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (memory == nullptr) {
+        return false;
+    }
+    std::memcpy(memory + page, reinterpret_cast<const void*>(&HookGateCode), GateSize());
+    DWORD former = 0;
+    if (!VirtualProtect(memory + page, page, PAGE_EXECUTE_READ, &former)) {
+        VirtualFree(memory, 0, MEM_RELEASE);
+        return false;
+    }
+    FlushInstructionCache(GetCurrentProcess(), memory + page, GateSize());
+    HookCallShelter = new (memory) HookShelter{{0}, {0}, reinterpret_cast<void (*)()>(memory + page)};
+    return true;
+}
+
+void MarkLibraryGone() noexcept {
+    HookCallShelter->libraryGone.exchange(1);
+}
 
 namespace {
 
@@ -32,10 +118,11 @@ ImageRange LibraryImage() {
 }
 
 // The count does not cover every instruction of a hook call: a thread that has taken a hook's jump may not
-// have counted itself yet, and one that has just passed a call on is still between its count and the real
-// function (the jump out of a stub, a moved prologue in a trampoline). Each is a few instructions from
-// done, but it may have been preempted right there. True once no other thread is on the library's code or
-// in a retired trampoline.
+// have counted itself yet, one that has just passed a call on is still between its count and the real
+// function (the jump out of a stub, a moved prologue in a trampoline), and one in the gate is between its
+// count and the platform call, which may start in a retired trampoline. Each is a few instructions from
+// done, but it may have been preempted right there. True once no other thread is on the library's code, the
+// gate or a retired trampoline. A thread waiting inside a platform call is on none of them.
 bool NoThreadOnTheWayInOrOut() {
     const auto positions = hooking::OtherThreadPositions();
     if (!positions) {
@@ -43,8 +130,9 @@ bool NoThreadOnTheWayInOrOut() {
         return true;
     }
     const ImageRange library = LibraryImage();
+    const ImageRange gate{reinterpret_cast<std::uintptr_t>(HookCallShelter->gate), GateSize()};
     for (const std::uintptr_t position : *positions) {
-        if (library.contains(position) || hooking::IsInRetiredTrampoline(position)) {
+        if (library.contains(position) || gate.contains(position) || hooking::IsInRetiredTrampoline(position)) {
             return false;
         }
     }
@@ -56,13 +144,13 @@ bool NoThreadOnTheWayInOrOut() {
 bool WaitForHookCalls(unsigned long timeoutMilliseconds) noexcept {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
-        if (ActiveHookCalls.load(std::memory_order_acquire) == 0) {
+        if (HookCallShelter->inFlight.load() == 0) {
             bool clear = false;
             try {
                 clear = NoThreadOnTheWayInOrOut();
             } catch (...) {
             }
-            if (clear && ActiveHookCalls.load(std::memory_order_acquire) == 0) {
+            if (clear && HookCallShelter->inFlight.load() == 0) {
                 return true;
             }
         }

@@ -1,74 +1,153 @@
 #pragma once
-// Threads inside a hook callback. Unload removes every hook first, so no new call can enter, then lets
-// the calls already inside leave before the library's code and data go away.
+// Threads inside the library's hooks, and how unload lets them go.
 //
-// A call that a hook passes on must not keep the library's code on its stack while the real function
-// runs, however long that function blocks (a read on an empty pipe, a window title set on a busy
-// window): the library may be freed meanwhile. Such hooks are pass-on hooks (VORNIDE_PASS_ON_HOOK): a
-// small stub counts the call, asks a decision function with the caller's arguments, and either returns
-// the decision's result or jumps to the real function, which then returns straight to the caller. Only
-// the decision is counted as in flight.
+// Every hook is a small stub over a decision function (VORNIDE_HOOK). The stub counts the call as in flight,
+// keeps the game's registers and stack as the call came in (its HookFrame), and asks the decision with the
+// caller's arguments. The decision either serves the call with a result, or passes it on to the real function,
+// which the stub then jumps to: the real function returns straight to the game, and no frame of the library
+// stays below it however long it blocks (a read on an empty pipe, a title set on a busy window).
+//
+// A decision that must come back after a platform call that can wait (a window procedure, another thread's
+// window, the loader lock that unload itself holds) makes that call with CallThatMayWait. It goes out and comes
+// back through a gate in memory that the library never frees, and while it is out it is not counted as in
+// flight, so unload does not wait for it. When it comes back, the gate goes on into the hook if the library is
+// still there; if the library has gone, the gate finishes the game's call itself, from the frame, with the
+// result that the hook would have returned.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
-extern std::atomic<long> ActiveHookCalls;
+extern "C" void HookGateCode();
 
-// Held for the whole of a hook callback; nests (an ANSI text hook calls its wide sibling).
-struct HookCall {
-    HookCall() noexcept { ActiveHookCalls.fetch_add(1, std::memory_order_acq_rel); }
-    ~HookCall() { ActiveHookCalls.fetch_sub(1, std::memory_order_acq_rel); }
-    HookCall(const HookCall&) = delete;
-    HookCall& operator=(const HookCall&) = delete;
+// What stays behind when the library is freed. The library's own serves until attach places one in memory of
+// its own, a few pages per load that are never freed; without those, a call that waits is not safe across an
+// unload, as a hook that calls a platform function is not.
+struct HookShelter {
+    std::atomic<long> inFlight;     // calls running the library's code; the stubs count them
+    std::atomic<long> libraryGone;  // set once unload has removed the hooks, before it waits for the calls
+    void (*gate)();                 // the gate's code
 };
+static_assert(offsetof(HookShelter, inFlight) == 0 && offsetof(HookShelter, libraryGone) == 4,
+              "the stubs and the gate reach the count and the flag at these offsets");
 
-// Waits until no thread is inside a hook callback, or until timeoutMilliseconds have passed (a thread
-// inside a hook may itself be waiting for the lock that unload holds). True when none is left.
+// The shelter of this load. Constant-initialised to the library's own; set once at attach, before any hook.
+extern HookShelter* HookCallShelter;
+
+// What a hook's stub keeps on the stack for one call. The gate fills the first two fields while a call is out,
+// a decision the next two (SetResultIfGone), the stub the rest.
+struct HookFrame {
+    std::uint32_t libraryReturn;    // where a call that came back goes on in the library
+    std::uint32_t libraryEbx;       // the library's ebx meanwhile
+    std::uint32_t resultIfGone;     // the game's result if the library has gone when a call comes back...
+    std::uint32_t hasResultIfGone;  // ...or, while 0, the result of the call that came back
+    HookShelter* shelter;
+    std::uint32_t argumentBytes;  // what the game's call pops
+    std::uint32_t edi, esi, ebx, ebp;
+    std::uint32_t gameReturn;  // the game's return address; its arguments follow
+};
+static_assert(sizeof(void*) == 4, "hook stubs and the gate are 32-bit x86 code");
+static_assert(offsetof(HookFrame, resultIfGone) == 8 && offsetof(HookFrame, shelter) == 16 &&
+                  offsetof(HookFrame, argumentBytes) == 20 && offsetof(HookFrame, edi) == 24 &&
+                  offsetof(HookFrame, gameReturn) == 40 && sizeof(HookFrame) == 44,
+              "the stubs and the gate lay the frame out so");
+
+// Moves this load's count, flag and gate into memory that outlives the library. Call at attach, before any
+// hook is installed. False when there is no memory for it: the library's own shelter then stays.
+bool PlaceHookShelter() noexcept;
+
+// Tells the gate that the library is going: a call that comes back from now on finishes the game's call in the
+// gate. Call at unload once no hook is left for a new call to enter, before waiting for the calls in flight.
+void MarkLibraryGone() noexcept;
+
+// Waits until no thread is running the library's code for a hook call, or until timeoutMilliseconds have passed
+// (a thread inside a hook may itself be waiting for the lock that unload holds). True when none is left.
 bool WaitForHookCalls(unsigned long timeoutMilliseconds) noexcept;
 
-// What a pass-on hook's decision function returns to its stub: the call is passed on to `function` (the
-// real function, through its trampoline while the detour is installed), or it is served with `result`.
+// What a decision function returns to its stub: the call is passed on to `function` (the real function, through
+// its trampoline while the detour is installed), or it is served with `result`.
 using HookDecision = std::uint64_t;
+
+template <typename T>
+inline std::uint32_t HookBits(T value) noexcept {
+    static_assert(sizeof(T) <= 4, "a hook's result fits a register");
+    if constexpr (std::is_pointer_v<T>) {
+        return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(value));
+    } else {
+        return static_cast<std::uint32_t>(value);
+    }
+}
 
 template <typename F>
 inline HookDecision PassOnTo(F* function) noexcept {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(function));
+    return HookBits(function);
 }
 
 template <typename T>
 inline HookDecision ServedWith(T result) noexcept {
-    std::uint32_t bits;
-    if constexpr (std::is_pointer_v<T>) {
-        bits = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(result));
-    } else {
-        bits = static_cast<std::uint32_t>(result);
-    }
-    return static_cast<HookDecision>(bits) << 32;
+    return static_cast<HookDecision>(HookBits(result)) << 32;
+}
+
+// What the game's call returns if the library has gone when a call made with CallThatMayWait comes back.
+template <typename T>
+inline void SetResultIfGone(HookFrame* frame, T result) noexcept {
+    frame->resultIfGone = HookBits(result);
+    frame->hasResultIfGone = 1;
+}
+
+// Calls a platform function that can wait, from a decision that must come back after it. If the library has
+// gone by then, the game's call ends with the frame's result if gone, or else with this call's own result.
+template <typename R, typename... P, typename... A>
+inline R CallThatMayWait(HookFrame* frame, R(__stdcall* function)(P...), A&&... arguments) {
+    static_assert(sizeof(R) <= 4 && ((sizeof(P) == 4) && ...), "the gate passes 32-bit values");
+    using Gate = R(__stdcall*)(HookFrame*, R(__stdcall*)(P...), P...);
+    return reinterpret_cast<Gate>(frame->shelter->gate)(frame, function, std::forward<A>(arguments)...);
 }
 
 // Defines the stdcall function `hook`, whose arguments take `bytes` bytes (4 for each), as a stub over the
-// decision function `decide`: an extern "C" WINAPI function with the same parameters that returns a
-// HookDecision (in edx:eax). Both must be declared extern "C" with those parameters, so that their decorated
-// names (_Name@bytes) tie stub, decision and declaration together: a size that does not match does not link.
+// decision function `decide`: an extern "C" WINAPI function that takes the frame and then the hook's own
+// parameters, and returns a HookDecision (in edx:eax). Both must be declared extern "C", so that their
+// decorated names (_Name@bytes) tie stub, decision and declaration together: a size that does not match does
+// not link.
 //
-// The stub holds the in-flight count from its first instruction until the instruction before it leaves:
-// it pushes the arguments again (each push from the same offset takes the argument before the last one
-// pushed), asks the decision, then jumps to the real function or returns with the served result.
-#define VORNIDE_PASS_ON_HOOK(hook, decide, bytes)                    \
-    static_assert(sizeof(void*) == 4, "pass-on hooks are 32-bit x86 stubs"); \
-    asm(".text\n"                                                    \
-        ".p2align 4\n"                                               \
-        ".globl _" #hook "@" #bytes "\n"                             \
-        "_" #hook "@" #bytes ":\n"                                   \
-        "    lock incl _ActiveHookCalls\n"                           \
-        "    .rept " #bytes " / 4\n"                                 \
-        "    pushl " #bytes "(%esp)\n"                               \
-        "    .endr\n"                                                \
-        "    call _" #decide "@" #bytes "\n"                         \
-        "    testl %eax, %eax\n"                                     \
-        "    jz 1f\n"                                                \
-        "    lock decl _ActiveHookCalls\n"                           \
-        "    jmp *%eax\n"                                            \
-        "1:  movl %edx, %eax\n"                                      \
-        "    lock decl _ActiveHookCalls\n"                           \
+// The stub counts the call from its first instruction until the instruction before it leaves. It builds the
+// frame (the game's ebp, ebx, esi and edi, the argument size, the shelter), pushes the arguments again (each
+// push from the same offset takes the argument before the last one pushed) and the frame's address, asks the
+// decision, then jumps to the real function or returns with the served result.
+#define VORNIDE_HOOK(hook, decide, bytes)                                      \
+    asm(".text\n"                                                              \
+        ".p2align 4\n"                                                         \
+        ".globl _" #hook "@" #bytes "\n"                                       \
+        "_" #hook "@" #bytes ":\n"                                             \
+        "    movl _HookCallShelter, %eax\n"                                    \
+        "    lock incl (%eax)\n"                                               \
+        "    pushl %ebp\n"                                                     \
+        "    pushl %ebx\n"                                                     \
+        "    pushl %esi\n"                                                     \
+        "    pushl %edi\n"                                                     \
+        "    pushl $" #bytes "\n"                                              \
+        "    pushl %eax\n"                                                     \
+        "    pushl $0\n"                                                       \
+        "    subl $12, %esp\n"                                                 \
+        "    movl %esp, %eax\n"                                                \
+        "    .rept " #bytes " / 4\n"                                           \
+        "    pushl 40+" #bytes "(%esp)\n"                                      \
+        "    .endr\n"                                                          \
+        "    pushl %eax\n"                                                     \
+        "    .altmacro\n"                                                      \
+        "    .macro vornide_call_decision name, size\n"                        \
+        "    call _&name&@&size\n"                                             \
+        "    .endm\n"                                                          \
+        "    vornide_call_decision " #decide ", %(" #bytes "+4)\n"             \
+        "    .purgem vornide_call_decision\n"                                  \
+        "    .noaltmacro\n"                                                    \
+        "    movl 16(%esp), %ecx\n"                                            \
+        "    addl $40, %esp\n"                                                 \
+        "    testl %eax, %eax\n"                                               \
+        "    jz 1f\n"                                                          \
+        "    lock decl (%ecx)\n"                                               \
+        "    jmp *%eax\n"                                                      \
+        "1:  movl %edx, %eax\n"                                                \
+        "    lock decl (%ecx)\n"                                               \
         "    ret $" #bytes "\n")

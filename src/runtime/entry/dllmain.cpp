@@ -55,6 +55,7 @@ void StartInitThread(HMODULE module) {
 void Attach(HMODULE module) {
     ModuleHandle = module;
     DisableThreadLibraryCalls(module);
+    PlaceHookShelter();
     try {
         LoadPackages();
     } catch (...) {
@@ -93,11 +94,15 @@ void Detach(bool libraryFreed) noexcept {
     } catch (...) {
     }
     // No hook is left for a new call to enter. When the library is freed the game goes on, so the calls
-    // still inside a callback finish before the package data and the library's code go away; once none is
-    // left, no thread can be inside a removed detour's trampoline either, and their memory goes too. If the
-    // wait runs out it stays: a thread stalled in there must find its code. When the process ends its other
-    // threads are gone already, wherever they stopped.
-    if (libraryFreed && WaitForHookCalls(2000)) hooking::ReleaseRetiredTrampolines();
+    // still inside a callback finish before the package data and the library's code go away; a call that a
+    // hook made to a platform function that waits is not among them, and finishes in the gate whenever it
+    // comes back. Once none is left, no thread can be inside a removed detour's trampoline either, and their
+    // memory goes too. If the wait runs out it stays: a thread stalled in there must find its code. When the
+    // process ends its other threads are gone already, wherever they stopped.
+    if (libraryFreed) {
+        MarkLibraryGone();
+        if (WaitForHookCalls(2000)) hooking::ReleaseRetiredTrampolines();
+    }
     try {
         ShutdownPackages();
     } catch (...) {
