@@ -123,6 +123,12 @@ DWORD GlyphOutlineWide(HookFrame* frame, HDC dc, UINT uChar, UINT format, LPGLYP
     return CallThatMayWait(frame, pfnGetGlyphOutlineW, dc, character, format, metrics, bufferSize, buffer, matrix);
 }
 
+// Whether a wide text call goes to the real function as the caller made it: the flag is clear, or the text is
+// not text that can be remapped.
+bool DrawnAsGiven(LPCWSTR text, std::uint32_t count, bool countValid) {
+    return !RemapFontSelected || !countValid || (text == nullptr && count > 0);
+}
+
 // TextOutW's remapping path; `owned`, when given, is the caller's text as a string of the hook's own.
 BOOL TextOutWide(HookFrame* frame, HDC dc, int x, int y, LPCWSTR text, int count, std::wstring* owned) {
     if (pfnTextOutW == nullptr) {
@@ -130,7 +136,7 @@ BOOL TextOutWide(HookFrame* frame, HDC dc, int x, int y, LPCWSTR text, int count
     }
     const std::wstring* drawn = owned;
     std::wstring copy;
-    if (count >= 0 && (text != nullptr || count == 0) && RemapFontSelected) {
+    if (!DrawnAsGiven(text, static_cast<std::uint32_t>(count), count >= 0)) {
         const std::wstring_view given(text, static_cast<std::size_t>(count));
         Log(L"TextOutW string: \"{}\" with {}", given, SelectedFontDescription);
         drawn = Remapped(given, owned, copy);  // null when there is no memory for the copy: drawn as given
@@ -149,8 +155,7 @@ BOOL ExtTextOutWide(HookFrame* frame, HDC dc, int x, int y, UINT options, const 
     }
     const std::wstring* drawn = owned;
     std::wstring copy;
-    if (count < FirstInvalidExtCount && (text != nullptr || count == 0) && (options & ETO_GLYPH_INDEX) == 0 &&
-        RemapFontSelected) {
+    if (!DrawnAsGiven(text, count, count < FirstInvalidExtCount && (options & ETO_GLYPH_INDEX) == 0)) {
         const std::wstring_view given(text, count);
         Log(L"ExtTextOutW string: \"{}\" with {}", given, SelectedFontDescription);
         drawn = Remapped(given, owned, copy);  // null when there is no memory for the copy: drawn as given
@@ -160,12 +165,6 @@ BOOL ExtTextOutWide(HookFrame* frame, HDC dc, int x, int y, UINT options, const 
     }
     return CallThatMayWait(frame, pfnExtTextOutW, dc, x, y, options, rect, drawn->c_str(),
                            static_cast<UINT>(drawn->size()), spacing);
-}
-
-// Whether a wide text call goes to the real function as the caller made it: the flag is clear, or the text is
-// not text that can be remapped.
-bool DrawnAsGiven(LPCWSTR text, std::uint32_t count, bool countValid) {
-    return !RemapFontSelected || !countValid || (text == nullptr && count > 0);
 }
 
 }  // namespace
