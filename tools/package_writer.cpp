@@ -27,16 +27,17 @@ std::vector<std::uint8_t> ToVector(const auto& bytes) { return std::vector<std::
 // Reads a whole file for the writer: what fails says what the file was ("library file", "input
 // file"), which one, and why.
 std::vector<std::uint8_t> ReadFileFor(const fs::path& path, const std::string& what, const std::string& shown) {
-    std::optional<std::vector<std::uint8_t>> bytes;
     try {
-        bytes = ReadWholeFile(path, MaxBufferSize);
+        FileReader file(path);
+        if (file.Size() > MaxBufferSize) {
+            throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
+        bytes.resize(file.Read(bytes));  // fewer if it shrank while being read
+        return bytes;
     } catch (const SystemError& error) {
         throw PackageWriterError("cannot read " + what + " " + shown + ": " + error.what());
     }
-    if (!bytes) {
-        throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
-    }
-    return std::move(*bytes);
 }
 
 // Seals plaintext under a key: encrypted bytes followed by the tag.
@@ -286,13 +287,42 @@ std::vector<std::uint8_t> PackageBytes(const PackageLayout& layout, const Botan:
     return file;
 }
 
+namespace {
+
+// The device Windows opens in place of a file of this name, or nothing. Windows 10 and earlier go by
+// the part before the first dot, spaces at its end dropped, in any letter case: "nul.txt", "Com1 .log"
+// and "CONIN$" are devices there (Windows 11 looks at the whole name only).
+std::optional<std::string> DeviceNamed(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (stem.ends_with(' ')) {
+        stem.remove_suffix(1);
+    }
+    std::string device(stem);
+    std::transform(device.begin(), device.end(), device.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    });
+    constexpr std::string_view Devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    // COM and LPT take a digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
+    constexpr std::string_view Numbered[] = {"COM", "LPT"};
+    constexpr std::string_view Superscripts[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    const std::string_view text = device;
+    const bool named = std::find(std::begin(Devices), std::end(Devices), text) != std::end(Devices);
+    const bool numbered =
+        text.size() >= 4 && std::find(std::begin(Numbered), std::end(Numbered), text.substr(0, 3)) != std::end(Numbered) &&
+        ((text.size() == 4 && text[3] >= '0' && text[3] <= '9') ||
+         std::find(std::begin(Superscripts), std::end(Superscripts), text.substr(3)) != std::end(Superscripts));
+    if (named || numbered) {
+        return device;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
     // A game at the root of a drive has the shortest folder, "C:\": its absolute paths, which must
     // fit in 259 characters, leave 256 for the path below it.
     constexpr std::size_t LongestRelativePath = MaxPathLength - 1 - 3;
-    constexpr std::string_view Devices[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
-                                            "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
-                                            "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
     std::string_view rest = relativePath;
     while (true) {
         const std::size_t slash = rest.find('/');
@@ -311,10 +341,9 @@ std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
             return quoted + " holds a colon, which the game's paths take for a drive or a stream";
         }
         if (slash == std::string_view::npos) {
-            std::string lowered(name);
-            std::transform(lowered.begin(), lowered.end(), lowered.begin(), LowerAscii);
-            if (std::find(std::begin(Devices), std::end(Devices), lowered) != std::end(Devices)) {
-                return quoted + " is a device name: Windows opens the device, not a file";
+            // Only the last name of a path is taken for a device.
+            if (const std::optional<std::string> device = DeviceNamed(name)) {
+                return quoted + " is a device name: Windows opens the device " + *device + " in its place";
             }
             break;
         }
@@ -555,7 +584,7 @@ std::string WhyNotUsed(PackageStatus status, const fs::path& package, const fs::
                    std::to_string(MaxPathLength - 1) + " (move it to a shorter folder)";
         case PackageStatus::CannotOpen:
             try {
-                ReadWholeFile(package, 0);
+                FileReader{package};
             } catch (const SystemError& failure) {
                 return "cannot open package " + shown + ": " + failure.what();
             }

@@ -1,10 +1,14 @@
 #include "package_test_support.h"
+#include "tool_system.h"
 
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -69,8 +73,12 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
     const Case cases[] = {
         {"data/script.txt", nullptr},
         {".hidden/a.b.c", nullptr},
-        {"con.txt", nullptr},  // a device only on older Windows versions
-        {"data/con/a.txt", nullptr},
+        {"data/con/a.txt", nullptr},  // only the last name can be a device
+        {"console.txt", nullptr},
+        {"com10.txt", nullptr},
+        {"com.txt", nullptr},
+        {"lpt\xC2\xB9\xC2\xB9", nullptr},
+        {"conin.txt", nullptr},
         {"\xE7\xBF\xBB\xE8\xA8\xB3/\xE8\xAF\xB4.txt", nullptr},  // outside Shift-JIS, but an ANSI reading may carry it
         {longest, nullptr},
         {longest + "f", "is 257 characters long"},
@@ -81,8 +89,16 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
         {"a\\b.txt", "holds a backslash"},
         {"c:a.txt", "holds a colon"},
         {"data/stream.txt:x", "holds a colon"},
-        {"data/Nul", "'Nul' is a device name"},
-        {"LPT9", "is a device name"},
+        {"data/Nul", "'Nul' is a device name: Windows opens the device NUL"},
+        {"LPT9", "the device LPT9"},
+        {"con.txt", "the device CON"},
+        {"a/aux.dat.bak", "the device AUX"},
+        {"prn  .txt", "the device PRN"},
+        {"Com0.log", "the device COM0"},
+        {"conIN$", "the device CONIN$"},
+        {"CONOUT$.txt", "the device CONOUT$"},
+        {"com\xC2\xB9.txt", "the device COM\xC2\xB9"},
+        {"LPT\xC2\xB3", "the device LPT\xC2\xB3"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> why = WhyGameCannotOpen(c.path);
@@ -268,6 +284,41 @@ TEST_F(PackageWriterTest, AFailedWriteSaysWhy) {
     EXPECT_EQ(StrayFiles(), 0u);
 }
 #endif
+
+// Only a file on disk is read: a device or a pipe is refused at once, and on Windows a file whose
+// name Win32 takes for a device is read as that file.
+TEST_F(PackageWriterTest, ReadsOnlyFilesOnDisk) {
+    std::vector<std::uint8_t> bytes(64);
+#ifdef _WIN32
+    std::wstring verbatim = L"\\\\?\\" + (input_ / L"nul.txt").wstring();
+    std::replace(verbatim.begin(), verbatim.end(), L'/', L'\\');
+    const HANDLE file = CreateFileW(verbatim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "a file's bytes", 14, &written, nullptr);
+    CloseHandle(file);
+    FileReader reader(input_ / L"nul.txt");
+    EXPECT_EQ(reader.Size(), 14u);
+    bytes.resize(reader.Read(bytes));
+    EXPECT_EQ(bytes, Bytes("a file's bytes"));
+    EXPECT_THROW(FileReader{L"NUL"}, SystemError);
+    // Gone once the reader closes it: std::filesystem::remove_all, too, would take it for the
+    // device (and never end).
+    DeleteFileW(verbatim.c_str());
+#else
+    ASSERT_EQ(mkfifo((input_ / "pipe").c_str(), 0600), 0);
+    EXPECT_THROW(FileReader{input_ / "pipe"}, SystemError);
+    EXPECT_THROW(FileReader{"/dev/zero"}, SystemError);
+    Put("file", Bytes("a file's bytes"));
+    FileReader reader(input_ / "file");
+    bytes.resize(reader.Read(bytes));
+    EXPECT_EQ(bytes, Bytes("a file's bytes"));
+#endif
+    reader.Rewind();
+    std::vector<std::uint8_t> again(4);
+    EXPECT_EQ(reader.Read(again), 4u);
+    EXPECT_EQ(again, Bytes("a fi"));
+}
 
 TEST_F(PackageWriterTest, RefusesAFileAtTheManifestPath) {
     Put("Internal/Manifest", Bytes("not a manifest"));
