@@ -11,10 +11,14 @@
 #include <botan/system_rng.h>
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <iomanip>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -132,22 +136,95 @@ void EncryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<s
                                                     Botan::Cipher_Dir::Encryption, "");
     mode->set_key(key);
     mode->start(nonce);
-    Botan::secure_vector<std::uint8_t> working(data.begin(), data.end());
-    mode->finish(working, 0);
-    data.assign(working.begin(), working.end());
+    // In place, and the tag after it: within the vector's capacity where the caller left room.
+    mode->process(data.data(), data.size());
+    Botan::secure_vector<std::uint8_t> tag;
+    mode->finish(tag);
+    data.insert(data.end(), tag.begin(), tag.end());
 }
 
 namespace {
 
-std::vector<std::uint8_t> CompressBytes(const std::vector<std::uint8_t>& content, int zstdLevel) {
-    std::vector<std::uint8_t> compressed(ZSTD_compressBound(content.size()));
-    const std::size_t size =
-        ZSTD_compress(compressed.data(), compressed.size(), content.data(), content.size(), zstdLevel);
-    if (ZSTD_isError(size)) {
-        throw PackageWriterError(std::string("zstd compression failed: ") + ZSTD_getErrorName(size));
+// The pieces content is read in: large enough that reading costs few calls.
+constexpr std::size_t ReadPieceSize = 1 << 20;
+
+// Content from memory, read in pieces like a file.
+ContentReader ReaderOf(const std::vector<std::uint8_t>& content) {
+    auto at = std::make_shared<std::size_t>(0);
+    return {content.size(),
+            [&content, at](std::span<std::uint8_t> into) {
+                const std::size_t count = std::min(into.size(), content.size() - *at);
+                std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(*at), count, into.begin());
+                *at += count;
+                return count;
+            },
+            [at] { *at = 0; }};
+}
+
+// An empty payload with room for the content as it is (or a frame no larger) and the tag: encoding
+// then grows it in place.
+std::vector<std::uint8_t> PayloadRoom(std::uint64_t contentSize) {
+    std::vector<std::uint8_t> payload;
+    payload.reserve(static_cast<std::size_t>(contentSize) + TagSize);
+    return payload;
+}
+
+// Appends the content as it is to payload; returns its size.
+std::uint64_t ReadContent(ContentReader& content, std::vector<std::uint8_t>& payload) {
+    const std::size_t start = payload.size();
+    payload.resize(start + static_cast<std::size_t>(content.size));
+    const std::size_t count = content.read({payload.data() + start, payload.size() - start});
+    payload.resize(start + count);  // fewer if it shrank while being read
+    return count;
+}
+
+// Appends the content's zstd frame to payload, streamed: the content is read in pieces and the frame
+// grows within payload's capacity. Nothing (and payload unspecified) where the frame would take
+// more than `room` bytes; else the content's size.
+std::optional<std::uint64_t> CompressContent(ContentReader& content, int zstdLevel, std::size_t room,
+                                             std::vector<std::uint8_t>& payload) {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    auto check = [](std::size_t result) {
+        if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) {
+            throw std::bad_alloc();
+        }
+        if (ZSTD_isError(result)) {
+            throw PackageWriterError(std::string("zstd compression failed: ") + ZSTD_getErrorName(result));
+        }
+        return result;
+    };
+    if (!context) {
+        throw std::bad_alloc();
     }
-    compressed.resize(size);
-    return compressed;
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, zstdLevel));
+    // Sizes the window to the content, and writes its size into the frame as a one-shot call would.
+    check(ZSTD_CCtx_setPledgedSrcSize(context.get(), content.size));
+
+    std::vector<std::uint8_t> piece(ReadPieceSize);
+    std::vector<std::uint8_t> frame(ZSTD_CStreamOutSize());
+    const std::size_t start = payload.size();
+    std::uint64_t total = 0;
+    bool last = false;
+    while (!last) {
+        const std::size_t count = content.read(piece);
+        total += count;
+        last = count < piece.size() || total == content.size;
+        if (last && total != content.size) {
+            // It shrank while being read: the size pledged for the frame no longer holds.
+            throw PackageWriterError("it changed while being read");
+        }
+        ZSTD_inBuffer in{piece.data(), count, 0};
+        std::size_t pending = 1;
+        while (in.pos < in.size || (last && pending != 0)) {
+            ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+            pending = check(ZSTD_compressStream2(context.get(), &out, &in, last ? ZSTD_e_end : ZSTD_e_continue));
+            if (payload.size() - start + out.pos > room) {
+                return std::nullopt;
+            }
+            payload.insert(payload.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(out.pos));
+        }
+    }
+    return total;
 }
 
 // EncodeEntry once the content is compressed, if the method says so: payload holds those bytes and
@@ -171,26 +248,46 @@ EncodedEntry EncodePayload(const Digest32& key, std::vector<std::uint8_t> payloa
     return encoded;
 }
 
+// EncodeEntry from content read in pieces.
+EncodedEntry EncodeContent(const Digest32& key, ContentReader& content, std::uint8_t method,
+                           const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
+    if (!IsCompressedMethod(method)) {
+        std::vector<std::uint8_t> payload = PayloadRoom(content.size);
+        const std::uint64_t size = ReadContent(content, payload);
+        return EncodePayload(key, std::move(payload), size, method, secret);
+    }
+    const std::size_t bound = ZSTD_compressBound(static_cast<std::size_t>(content.size));
+    std::vector<std::uint8_t> payload = PayloadRoom(bound);
+    const std::uint64_t size = CompressContent(content, zstdLevel, bound, payload).value();
+    return EncodePayload(key, std::move(payload), size, method, secret);
+}
+
 }  // namespace
 
 EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& content, std::uint8_t method,
                          const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
-    return EncodePayload(key, IsCompressedMethod(method) ? CompressBytes(content, zstdLevel) : content,
-                         content.size(), method, secret);
+    ContentReader reader = ReaderOf(content);
+    return EncodeContent(key, reader, method, secret, zstdLevel);
 }
 
-EncodedEntry EncodeFile(const Digest32& key, const std::vector<std::uint8_t>& content, const EntryOptions& options,
+EncodedEntry EncodeFile(const Digest32& key, ContentReader& content, const EntryOptions& options,
                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
     if (options.storage != Storage::Auto) {
-        return EncodeEntry(key, content, MethodFor(options.storage, options.preload), secret, zstdLevel);
+        return EncodeContent(key, content, MethodFor(options.storage, options.preload), secret, zstdLevel);
     }
-    // Compressed only when that makes it smaller; either way the content is compressed just once.
-    std::vector<std::uint8_t> compressed = CompressBytes(content, zstdLevel);
-    if (compressed.size() < content.size()) {
-        return EncodePayload(key, std::move(compressed), content.size(), MethodFor(Storage::Both, options.preload),
-                             secret);
+    // Compressed only when that makes it smaller. The frame grows in the one buffer that the stored
+    // form keeps either way; once it would reach the content's size, the content is read again into
+    // that buffer and stored as it is.
+    std::vector<std::uint8_t> payload = PayloadRoom(content.size);
+    if (content.size > 0) {
+        if (const auto size = CompressContent(content, zstdLevel, static_cast<std::size_t>(content.size) - 1, payload)) {
+            return EncodePayload(key, std::move(payload), *size, MethodFor(Storage::Both, options.preload), secret);
+        }
+        payload.clear();
+        content.rewind();
     }
-    return EncodePayload(key, content, content.size(), MethodFor(Storage::Encrypt, options.preload), secret);
+    const std::uint64_t size = ReadContent(content, payload);
+    return EncodePayload(key, std::move(payload), size, MethodFor(Storage::Encrypt, options.preload), secret);
 }
 
 std::vector<std::uint8_t> ManifestPlaintext(const std::vector<ManifestRecord>& records) {
@@ -510,6 +607,65 @@ void CheckOutputStandsApart(const fs::path& output, const fs::path& library, con
     }
 }
 
+// A size for the translator: bytes, or MiB or GiB to a tenth.
+std::string SizeText(std::uint64_t size) {
+    if (size < (1 << 20)) {
+        return std::to_string(size) + " bytes";
+    }
+    const bool gibibytes = size >= (std::uint64_t{1} << 30);
+    const std::uint64_t unit = gibibytes ? std::uint64_t{1} << 30 : 1 << 20;
+    const std::uint64_t tenths = (size * 10 + unit / 2) / unit;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + (gibibytes ? " GiB" : " MiB");
+}
+
+// What to try when packing a file ran out of memory.
+std::string OutOfMemoryFor(const InputFile& file, std::uint64_t size, const EntryOptions& options, int zstdLevel) {
+    std::string message = "ran out of memory packing " + Shown(file.relative) + " (" + SizeText(size) + ")";
+    if (options.storage == Storage::Store || options.storage == Storage::Encrypt) {
+        return message + ": it is held in memory whole; close other programs and try again";
+    }
+    // A pattern of the file's own path; '?' stands for an '=', which would end the pattern.
+    std::string pattern = file.relative;
+    std::replace(pattern.begin(), pattern.end(), '=', '?');
+    return message + ": besides the file, zstd at level " + std::to_string(zstdLevel) +
+           " needs memory of its own; try a lower --level, or store it without compression (--method '" + pattern +
+           "=encrypt')";
+}
+
+// One input file, read in pieces and encoded; what fails names the file.
+EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
+                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
+    const std::string shown = Shown(file.relative);
+    try {
+        FileReader reader(file.path);
+        const std::uint64_t size = reader.Size();
+        if (size > MaxBufferSize) {
+            throw PackageWriterError("input file " + shown + " is 2 GiB or larger");
+        }
+        std::uint64_t left = size;  // a file that grows is read as it was when it was opened
+        ContentReader content{size,
+                              [&](std::span<std::uint8_t> into) {
+                                  const std::size_t count =
+                                      reader.Read(into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), left))));
+                                  left -= count;
+                                  return count;
+                              },
+                              [&] {
+                                  reader.Rewind();
+                                  left = size;
+                              }};
+        try {
+            return EncodeFile(file.key, content, options, secret, zstdLevel);
+        } catch (const std::bad_alloc&) {
+            throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel));
+        } catch (const PackageWriterError& error) {
+            throw PackageWriterError(shown + ": " + error.what());
+        }
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot read input file " + shown + ": " + error.what());
+    }
+}
+
 }  // namespace
 
 void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -552,15 +708,8 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
 
         std::vector<ManifestRecord> manifest;
         for (const InputFile& file : files) {
-            const EntryOptions entryOptions = ResolveEntryOptions(options, file.relative);
-            const std::vector<std::uint8_t> content = ReadFileFor(file.path, "input file", Shown(file.relative));
-            EncodedEntry encoded;
-            try {
-                encoded = EncodeFile(file.key, content, entryOptions, secret, options.zstdLevel);
-            } catch (const PackageWriterError& error) {
-                throw PackageWriterError(Shown(file.relative) + ": " + error.what());
-            }
-            place(std::move(encoded), file.relative);
+            place(EncodeInput(file, ResolveEntryOptions(options, file.relative), secret, options.zstdLevel),
+                  file.relative);
             manifest.push_back({file.key, Utf16Of(file.relative)});
         }
         place(EncodeManifestAs(manifestKey, manifest, secret), ManifestPath);
@@ -570,6 +719,17 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
         temporary.Commit();
     });
     return WriteSummary{files.size(), prefixSize + dataSize};
+}
+
+std::uint64_t LibraryFetchMemory(const PackageEntry& entry) {
+    const bool encrypted = IsEncryptedMethod(entry.method);
+    const std::uint64_t stored = entry.storedSize;
+    const std::uint64_t decrypted = encrypted ? stored : 0;
+    // Plain bytes are served as read; decrypted ones are copied out, compressed ones decompressed.
+    const std::uint64_t decoded = IsCompressedMethod(entry.method) ? entry.decodedSize
+                                  : encrypted                      ? stored - std::min<std::uint64_t>(stored, TagSize)
+                                                                   : 0;
+    return stored + decrypted + decoded;
 }
 
 namespace {
@@ -639,6 +799,7 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
 
     out << "key                                                              method     stored    decoded  path\n";
     std::size_t failures = 0;
+    std::size_t tooLarge = 0;
     for (const auto& [key, record] : PackageIndex) {
         const PackageEntry& entry = record.entry;
         out << Botan::hex_encode(key.data(), key.size(), false) << ' ' << std::setw(6) << unsigned{entry.method}
@@ -655,15 +816,30 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         }
         if (check) {
             const bool decoded = GetPackageEntryData(key) != nullptr;
+            {
+                // One decoded entry in memory at a time, whatever the package holds.
+                std::lock_guard<std::mutex> lock(EntryDataMutex);
+                EntryCache.erase(key);
+            }
+            const std::uint64_t needed = LibraryFetchMemory(entry);
             failures += decoded ? 0 : 1;
-            out << (decoded ? "  ok" : "  FAILED");
+            tooLarge += needed > LibraryFetchLimit ? 1 : 0;
+            out << (!decoded ? "  FAILED"
+                    : needed > LibraryFetchLimit
+                        ? "  TOO LARGE for the library: it needs " + SizeText(needed) + " at once to open it"
+                        : "  ok");
         }
         out << '\n';
     }
     out << PackageIndex.size() << " entries, " << ManifestKeyToPath.size() << " manifest paths";
     if (check) {
         out << ", " << failures << " failed to decode";
+        if (tooLarge != 0) {
+            out << ", " << tooLarge << " too large for the library (in the game's 32-bit process it holds an entry's "
+                << "stored, decrypted and decoded bytes at once, each in one piece, and opens nothing that needs more "
+                << "than " << SizeText(LibraryFetchLimit) << "; store large files plain: --method PATTERN=store)";
+        }
     }
     out << '\n';
-    return failures;
+    return failures + tooLarge;
 }

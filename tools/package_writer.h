@@ -27,8 +27,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,7 +77,8 @@ std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath);
 // The master secret a library file gives: the digest of all its bytes.
 Botan::secure_vector<std::uint8_t> MasterSecretOf(const std::filesystem::path& library);
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
-// Authenticated encryption in place: data grows by the 16-byte tag.
+// Authenticated encryption in place: data grows by the 16-byte tag (without moving, if its capacity
+// leaves room for it).
 void EncryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<std::uint8_t>& key,
                    const std::vector<std::uint8_t>& nonce);
 
@@ -88,8 +91,17 @@ struct EncodedEntry {
 // method says so, then encrypted when it says so, with a fresh salt and nonce.
 EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& content, std::uint8_t method,
                          const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel = DefaultZstdLevel);
-// Encodes content with the method that the options choose.
-EncodedEntry EncodeFile(const Digest32& key, const std::vector<std::uint8_t>& content, const EntryOptions& options,
+// Content read in pieces, as a file is: read fills the span from where the last read ended and says
+// how many bytes it gave (fewer only at the end); rewind starts again from the beginning.
+struct ContentReader {
+    std::uint64_t size = 0;
+    std::function<std::size_t(std::span<std::uint8_t>)> read;
+    std::function<void()> rewind;
+};
+// Encodes content with the method that the options choose. Memory: one buffer of the stored form,
+// which the content is compressed into and encrypted in place (never a whole copy of the content
+// beside it), and zstd's own state.
+EncodedEntry EncodeFile(const Digest32& key, ContentReader& content, const EntryOptions& options,
                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel = DefaultZstdLevel);
 
 struct ManifestRecord {
@@ -138,9 +150,18 @@ struct WriteSummary {
 WriteSummary WritePackage(const std::filesystem::path& library, const std::filesystem::path& folder,
                           const std::filesystem::path& output, const WriterOptions& options);
 
+// What the library holds at once to open an entry in the game: it decodes an entry whole, from the
+// stored bytes (read then, or kept since the load when preloaded) through their decrypted copy to the
+// decoded file, each in one block.
+std::uint64_t LibraryFetchMemory(const PackageEntry& entry);
+// The most an entry may need for the library to open it. The game's 32-bit process has 2 GiB of
+// address space for everything it holds; blocks of hundreds of MiB fit in half of that, rarely more.
+inline constexpr std::uint64_t LibraryFetchLimit = std::uint64_t{1} << 30;
+
 // Reads a package with the reader's own code (for the given library) and prints its index and
-// manifest paths; with check, also decodes every entry. Returns the number of entries that failed
-// to decode (0 without check). A package the reader would not use throws, saying why. Uses and
-// then empties the reader's globals.
+// manifest paths; with check, also decodes every entry (one at a time) and tells those that need
+// more than LibraryFetchLimit. Returns the number of entries that failed to decode or are too large
+// (0 without check). A package the reader would not use throws, saying why. Uses and then empties
+// the reader's globals.
 std::size_t ListPackage(const std::filesystem::path& library, const std::filesystem::path& package, bool check,
                         std::ostream& out);

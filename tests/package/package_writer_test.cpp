@@ -62,6 +62,32 @@ TEST(PackageWriterRules, LaterRulesOverrideEarlierOnes) {
     EXPECT_THROW(MethodFor(Storage::Store, true), PackageWriterError);
 }
 
+// What the library holds at once to open an entry, against the most it can.
+TEST(PackageWriterRules, MemoryTheLibraryNeedsToOpenAnEntry) {
+    struct Case {
+        std::uint8_t method;
+        std::uint64_t stored, decoded, needed;
+    };
+    constexpr std::uint64_t MiB = 1 << 20;
+    const Case cases[] = {
+        {0, 400 * MiB, 400 * MiB, 400 * MiB},                 // served as read
+        {2, 100 * MiB, 400 * MiB, 500 * MiB},                 // read, decompressed
+        {5, 400 * MiB + 16, 400 * MiB, 1200 * MiB + 32},      // read, decrypted, copied out
+        {4, 100 * MiB + 16, 400 * MiB, 600 * MiB + 32},       // read, decrypted, decompressed
+        {9, 400 * MiB, 0, 400 * MiB},                         // read like 0
+        {5, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PackageEntry entry;
+        entry.method = c.method;
+        entry.storedSize = c.stored;
+        entry.decodedSize = c.decoded;
+        EXPECT_EQ(LibraryFetchMemory(entry), c.needed) << unsigned{c.method} << " " << c.stored;
+    }
+    EXPECT_LT(800 * MiB, LibraryFetchLimit);
+    EXPECT_GT(1200 * MiB, LibraryFetchLimit);
+}
+
 // What the game can never ask for, and the nearest names it can.
 TEST(PackageWriterRules, NamesTheGameCannotOpen) {
     const std::string longest = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(14, 'f');
@@ -146,7 +172,13 @@ TEST_F(PackageWriterTest, RoundTripsEveryStorage) {
         std::uint8_t method;
     };
     const std::vector<std::uint8_t> noise = RandomBytes(3000);
+    // Larger than the pieces a file is read and compressed in.
+    const std::vector<std::uint8_t> largeNoise = RandomBytes((5 << 20) / 2);
     const std::vector<Case> cases = {
+        {"large/text.txt", Pattern((5 << 20) / 2), {}, false, 7},
+        {"large/noise.bin", largeNoise, {}, false, 5},
+        {"large/compressed-noise.bin", largeNoise, Storage::Compress, false, 2},
+        {"large/stored.bin", largeNoise, Storage::Store, false, 0},
         {"auto/text.txt", Pattern(5000), {}, false, 7},
         {"auto/noise.bin", noise, {}, false, 5},
         {"auto/preloaded.txt", Pattern(5000, 1), {}, true, 4},
