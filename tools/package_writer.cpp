@@ -3,6 +3,7 @@
 #include "package/entry_data.h"
 #include "package/package_reader.h"
 #include "package/wide_path.h"
+#include "path_chars.h"
 #include "path_text.h"
 #include "tool_system.h"
 
@@ -450,7 +451,7 @@ std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
         return "it is " + std::to_string(length) + " characters long, and no game folder leaves room for more than " +
                std::to_string(LongestRelativePath) + " below it";
     }
-    return std::nullopt;
+    return WhyNoCodePageGives(relativePath);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "package_test_support.h"
+#include "path_chars.h"
 #include "tool_system.h"
 
 #include <sstream>
@@ -95,6 +96,7 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
     struct Case {
         std::string path;
         const char* why;  // nullptr: the game can open it
+        const char* also = "";
     };
     const Case cases[] = {
         {"data/script.txt", nullptr},
@@ -103,7 +105,7 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
         {"console.txt", nullptr},
         {"com10.txt", nullptr},
         {"com.txt", nullptr},
-        {"lpt\xC2\xB9\xC2\xB9", nullptr},
+        {"lpt10", nullptr},
         {"conin.txt", nullptr},
         {"\xE7\xBF\xBB\xE8\xA8\xB3/\xE8\xAF\xB4.txt", nullptr},  // outside Shift-JIS, but an ANSI reading may carry it
         {longest, nullptr},
@@ -125,6 +127,21 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
         {"CONOUT$.txt", "the device CONOUT$"},
         {"com\xC2\xB9.txt", "the device COM\xC2\xB9"},
         {"LPT\xC2\xB3", "the device LPT\xC2\xB3"},
+        // Characters that code page 932 gives, or 936, each for the whole path.
+        {"\xEF\xBD\x9E.txt", nullptr},                             // U+FF5E, which Shift-JIS 0x8160 gives
+        {"\xEF\xBD\xB1\xEF\xBD\xB2.txt", nullptr},                 // half-width katakana: 932 only
+        {"\xE2\x82\xAC \xE2\x80\x94.txt", nullptr},                 // U+20AC and U+2014: 936 only
+        {"\xE3\x81\x8C/\xC3\xA9.txt", nullptr},                      // U+304C, U+00E9 precomposed: 936
+        // Characters neither gives, and what the game gives in their place.
+        {"data/\xE6\xB3\xA2\xE3\x80\x9C.txt", "holds U+301C ('\xE3\x80\x9C')", "asks for U+FF5E ('\xEF\xBD\x9E')"},
+        {"\xE2\x88\x92""1.txt", "holds U+2212", "asks for U+FF0D"},
+        {"\xE3\x81\x8B\xE3\x82\x99.txt", "holds U+304B ('\xE3\x81\x8B') followed by the combining mark U+3099",
+         "asks for U+304C ('\xE3\x81\x8C')"},
+        {"cafe\xCC\x81.txt", "followed by the combining mark U+0301", "asks for U+00E9"},
+        {"\xC2\xA5.txt", "holds U+00A5 ('\xC2\xA5'), which neither code page", "gives"},
+        {"\xF0\x9F\x98\x80.txt", "holds U+1F600"},
+        {"\xEF\xBD\xB1/\xE8\xAF\xB4.txt",
+         "mixes code pages: U+FF71 ('\xEF\xBD\xB1') is only in code page 932, U+8BF4 ('\xE8\xAF\xB4') only in 936"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> why = WhyGameCannotOpen(c.path);
@@ -133,9 +150,42 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
         } else {
             ASSERT_TRUE(why) << c.path;
             EXPECT_NE(why->find(c.why), std::string::npos) << c.path << ": " << *why;
+            EXPECT_NE(why->find(c.also), std::string::npos) << c.path << ": " << *why;
         }
     }
 }
+
+#ifdef _WIN32
+// The generated tables of the characters a game path can hold, held against the platform's own
+// code pages: what MultiByteToWideChar gives for every sequence of one or two bytes.
+TEST(PackageWriterRules, PathCharactersAreThePlatformsOwn) {
+    for (const unsigned codePage : {ShiftJisCodePage, ChineseCodePage}) {
+        std::vector<bool> gives(0x10000);
+        for (int lead = 1; lead < 256; ++lead) {
+            const bool pair = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(lead));
+            for (int trail = pair ? 1 : 0; trail < (pair ? 256 : 1); ++trail) {
+                const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                wchar_t wide[2];
+                if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, pair ? 2 : 1, wide, 2) == 1) {
+                    gives[wide[0]] = true;
+                }
+            }
+        }
+        int differences = 0;
+        for (char32_t c = 0; c < 0x10000 && differences < 20; ++c) {
+            // Left out of the tables: Python's codecs and Windows fill the private use area differently.
+            if (c >= 0xE000 && c < 0xF900) {
+                continue;
+            }
+            if (gives[c] != CodePageGives(codePage, c)) {
+                ++differences;
+                ADD_FAILURE() << "code page " << codePage << ", U+" << std::hex << unsigned{c} << ": the platform "
+                              << (gives[c] ? "gives" : "does not give") << " it";
+            }
+        }
+    }
+}
+#endif
 
 class PackageWriterTest : public PackageFolderTest {
 protected:
@@ -192,7 +242,7 @@ TEST_F(PackageWriterTest, RoundTripsEveryStorage) {
         {"both/b.txt", Pattern(700, 2), Storage::Both, true, 4},
         {"both/empty", {}, Storage::Both, false, 7},
         {"store/empty", {}, Storage::Store, false, 0},
-        {"Data/Sub/Mixed Case \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80.txt", Pattern(10), Storage::Encrypt, false, 5},
+        {"Data/Sub/Mixed Case \xC3\xA9\xE4\xB8\xAD.txt", Pattern(10), Storage::Encrypt, false, 5},
     };
     WriterOptions options;
     options.zstdLevel = 3;
