@@ -55,13 +55,15 @@ std::vector<std::uint8_t> Sealed(std::vector<std::uint8_t> plain, const Botan::s
 }  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view path) {
+    // A pattern written the Windows way: no path holds a backslash, so it can only mean a separator.
+    const auto separated = [](char c) { return c == '\\' ? '/' : LowerAscii(c); };
     // Greedy matching with one backtrack point for the last '*'.
     std::size_t p = 0, s = 0, starP = std::string_view::npos, starS = 0;
     while (s < path.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starS = s;
-        } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(path[s]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || separated(pattern[p]) == LowerAscii(path[s]))) {
             ++p;
             ++s;
         } else if (starP != std::string_view::npos) {
@@ -112,7 +114,11 @@ std::uint8_t MethodFor(Storage storage, bool preload) {
     throw std::logic_error("MethodFor needs a definite storage");
 }
 
-Botan::secure_vector<std::uint8_t> MasterSecretOf(const fs::path& library) {
+namespace {
+
+// The library file's bytes; what is not a file is refused before it is read (a pipe could be read
+// forever).
+std::vector<std::uint8_t> ReadLibrary(const fs::path& library) {
     std::optional<EntryKind> kind;
     try {
         kind = KindOf(library);
@@ -122,7 +128,67 @@ Botan::secure_vector<std::uint8_t> MasterSecretOf(const fs::path& library) {
     if (kind == EntryKind::Folder) {
         throw PackageWriterError("library file " + Quoted(library) + " is a folder: give the DLL file itself");
     }
-    return HashBytes(ReadFileFor(library, "library file", Quoted(library)));
+    if (kind == EntryKind::Other) {
+        throw PackageWriterError("library file " + Quoted(library) + " is a pipe or a device, not a file");
+    }
+    return ReadFileFor(library, "library file", Quoted(library));
+}
+
+// The master secret of the library a package is made or read for, which must be a 32-bit Windows
+// DLL: a package made for any other file would never open in the game.
+Botan::secure_vector<std::uint8_t> LibrarySecret(const fs::path& library) {
+    const std::vector<std::uint8_t> bytes = ReadLibrary(library);
+    if (const std::optional<std::string> why = WhyNotWindowsDll(bytes)) {
+        throw PackageWriterError("library file " + Quoted(library) + " is not a 32-bit Windows DLL: " + *why);
+    }
+    return HashBytes(bytes);
+}
+
+}  // namespace
+
+Botan::secure_vector<std::uint8_t> MasterSecretOf(const fs::path& library) { return HashBytes(ReadLibrary(library)); }
+
+std::optional<std::string> WhyNotWindowsDll(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t PeOffsetAt = 0x3C, CoffSize = 24;
+    constexpr std::uint16_t MachineX86 = 0x14C, DllFlag = 0x2000, Pe32Magic = 0x10B;
+    if (bytes.empty()) {
+        return "it is empty";
+    }
+    if (bytes.size() < PeOffsetAt + 4 || bytes[0] != 'M' || bytes[1] != 'Z') {
+        return "it does not begin as a Windows program file does (MZ)";
+    }
+    const std::uint32_t pe = LoadLE32(&bytes[PeOffsetAt]);
+    if (pe > bytes.size() || bytes.size() - pe < CoffSize + 2 || LoadLE32(&bytes[pe]) != 0x4550) {
+        return "it has no PE header";
+    }
+    const auto le16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+    if (const std::uint16_t machine = le16(pe + 4); machine != MachineX86) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%04X", unsigned{machine});
+        return machine == 0x8664 ? std::string("it is a 64-bit DLL") : "it is not for x86 (machine " + std::string(code) + ")";
+    }
+    if ((le16(pe + 22) & DllFlag) == 0) {
+        return "it is a program, not a DLL";
+    }
+    if (le16(pe + CoffSize) != Pe32Magic) {
+        return "it is not a 32-bit (PE32) image";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> StandInLibrary(std::span<const std::uint8_t> body) {
+    constexpr std::size_t HeadersSize = 0x40 + 24 + 0xE0;
+    std::vector<std::uint8_t> dll(HeadersSize + body.size(), 0);
+    dll[0] = 'M';
+    dll[1] = 'Z';
+    StoreLE32(&dll[0x3C], 0x40);
+    StoreLE32(&dll[0x40], 0x4550);                 // "PE\0\0"
+    dll[0x44] = 0x4C, dll[0x45] = 0x01;            // x86
+    dll[0x54] = 0xE0;                              // size of the optional header
+    dll[0x56] = 0x02, dll[0x57] = 0x21;            // executable, 32-bit words, DLL
+    dll[0x58] = 0x0B, dll[0x59] = 0x01;            // PE32
+    std::copy(body.begin(), body.end(), dll.begin() + HeadersSize);
+    return dll;
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t count) {
@@ -545,6 +611,9 @@ std::vector<InputFile> ListInputFiles(const fs::path& folder, const Digest32& ma
     std::vector<InputFile> files;
     // Walked from its absolute path, so that the walk never has Windows rewrite a name again.
     ListFolderFiles(fs::absolute(folder), "", files);
+    if (files.empty()) {
+        throw PackageWriterError("input folder " + Quoted(folder) + " holds no files");
+    }
     std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.relative < b.relative; });
 
     std::map<Digest32, const InputFile*> byKey;
@@ -604,6 +673,22 @@ void CheckOutputStandsApart(const fs::path& output, const fs::path& library, con
         }
         if (at == at.parent_path()) {
             break;
+        }
+    }
+}
+
+// A rule whose pattern matches no file is most likely mistyped: the translator hears of it before the
+// files are packed without it.
+void WarnOfUnmatchedRules(const WriterOptions& options, const std::vector<InputFile>& files) {
+    if (!options.warn) {
+        return;
+    }
+    for (const FileRule& rule : options.rules) {
+        const bool matched = std::any_of(files.begin(), files.end(),
+                                         [&](const InputFile& file) { return MatchesPattern(rule.pattern, file.relative); });
+        if (!matched) {
+            const char* option = rule.storage ? "--method" : rule.preload.value_or(false) ? "--preload" : "--no-preload";
+            options.warn("pattern '" + rule.pattern + "' (" + option + ") matches no file");
         }
     }
 }
@@ -682,11 +767,12 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     if (options.zstdLevel < 1 || options.zstdLevel > ZSTD_maxCLevel()) {
         throw PackageWriterError("zstd level must be between 1 and " + std::to_string(ZSTD_maxCLevel()));
     }
-    const Botan::secure_vector<std::uint8_t> secret = MasterSecretOf(library);
+    const Botan::secure_vector<std::uint8_t> secret = LibrarySecret(library);
     const Digest32 manifestKey = HashPathKey(ManifestPath);
     CheckOutputFolder(output);
     const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
     CheckOutputStandsApart(output, library, folder, files);
+    WarnOfUnmatchedRules(options, files);
 
     PackageLayout layout = NewPackageLayout();
     layout.entries.reserve(files.size() + 1);
@@ -766,12 +852,40 @@ std::string WhyNotUsed(PackageStatus status, const fs::path& package, const fs::
     return "cannot read package " + shown;
 }
 
+// Why the load took no path from the package's manifest, or nothing when it did. Read as the load
+// reads it: decrypted whatever its method byte says, never decompressed.
+std::optional<std::string> WhyManifestUnread() {
+    const auto record = PackageIndex.find(ManifestKey);
+    if (record == PackageIndex.end()) {
+        return "the package has none";
+    }
+    const PackageEntry& entry = record->second.entry;
+    std::vector<std::uint8_t> plain;
+    if (!ReadStoredBytes(record->second, plain)) {
+        return "the package ends before it does";
+    }
+    if (!DecryptBuffer(plain, DeriveEntryKey({entry.salt.begin(), entry.salt.end()}),
+                       {entry.nonce.begin(), entry.nonce.end()})) {
+        return "it does not decrypt: it is damaged";
+    }
+    if (!IsWholeManifest(plain)) {
+        return "its last record is cut short";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::size_t ListPackage(const fs::path& library, const fs::path& package, bool check, std::ostream& out) {
-    // The reader would open a folder on some systems and find no header in it.
-    if (KindOfGiven(package, "package") == EntryKind::Folder) {
-        throw PackageWriterError("package " + Quoted(package) + " is a folder");
+    LibrarySecret(library);  // refused here, with the reason, rather than by the reader without one
+    // The reader would open a folder on some systems and find no header in it, and wait on a pipe.
+    switch (KindOfGiven(package, "package")) {
+        case EntryKind::Folder:
+            throw PackageWriterError("package " + Quoted(package) + " is a folder");
+        case EntryKind::Other:
+            throw PackageWriterError("package " + Quoted(package) + " is a pipe or a device, not a file");
+        default:
+            break;
     }
     // The reader loads the names in PackageNames from a game folder: point it at this one file.
     const fs::path absolute = fs::absolute(package);
@@ -832,6 +946,10 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         }
         out << '\n';
     }
+    const std::optional<std::string> unread = WhyManifestUnread();
+    if (unread) {
+        out << "the manifest (the package's list of paths) cannot be read: " << *unread << '\n';
+    }
     out << PackageIndex.size() << " entries, " << ManifestKeyToPath.size() << " manifest paths";
     if (check) {
         out << ", " << failures << " failed to decode";
@@ -842,5 +960,5 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         }
     }
     out << '\n';
-    return failures + tooLarge;
+    return check ? failures + tooLarge + (unread ? 1 : 0) : 0;
 }

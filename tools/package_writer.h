@@ -46,7 +46,8 @@ inline constexpr int DefaultZstdLevel = 19;
 enum class Storage { Auto, Store, Compress, Encrypt, Both };
 
 // Applies to the files whose relative path ("/" separators) matches the pattern: '*' matches any run
-// of characters ('/' included), '?' one character; ASCII letters match either case.
+// of characters ('/' included), '?' one character; ASCII letters match either case, and '\\' in the
+// pattern matches '/'.
 struct FileRule {
     std::string pattern;
     std::optional<Storage> storage;
@@ -56,6 +57,8 @@ struct FileRule {
 struct WriterOptions {
     int zstdLevel = DefaultZstdLevel;
     std::vector<FileRule> rules;  // in order; a later match overrides an earlier one
+    // Told what the translator should know but that stops nothing (a pattern that matches no file).
+    std::function<void(const std::string&)> warn;
 };
 
 struct EntryOptions {
@@ -74,8 +77,15 @@ std::uint8_t MethodFor(Storage storage, bool preload);
 // folder leaves room for, never come out as the key of such a file.
 std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath);
 
-// The master secret a library file gives: the digest of all its bytes.
+// The master secret a library file gives: the digest of all its bytes. (WritePackage and ListPackage
+// also require the file to be a 32-bit Windows DLL.)
 Botan::secure_vector<std::uint8_t> MasterSecretOf(const std::filesystem::path& library);
+// Why these bytes are not a 32-bit Windows DLL, or nothing when they are one: what a package is made
+// for must be one.
+std::optional<std::string> WhyNotWindowsDll(std::span<const std::uint8_t> bytes);
+// The headers of a 32-bit Windows DLL and then body: a stand-in library that tests and benchmarks
+// make packages for.
+std::vector<std::uint8_t> StandInLibrary(std::span<const std::uint8_t> body);
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
 // Authenticated encryption in place: data grows by the 16-byte tag (without moving, if its capacity
 // leaves room for it).
@@ -144,9 +154,9 @@ struct WriteSummary {
     std::uint64_t packageBytes = 0;
 };
 // Packs every file under folder into output, for the given library file. Everything is checked
-// before anything is written: the library, the input files (each one the game can open, no links to
-// folders or to nothing, no two sharing a key) and the output (which must be none of the library,
-// an input file or a file inside the input folder).
+// before anything is written: the library (a 32-bit Windows DLL), the input files (at least one, each
+// one the game can open, no links to folders or to nothing, no two sharing a key) and the output
+// (which must be none of the library, an input file or a file inside the input folder).
 WriteSummary WritePackage(const std::filesystem::path& library, const std::filesystem::path& folder,
                           const std::filesystem::path& output, const WriterOptions& options);
 
@@ -159,9 +169,10 @@ std::uint64_t LibraryFetchMemory(const PackageEntry& entry);
 inline constexpr std::uint64_t LibraryFetchLimit = std::uint64_t{1} << 30;
 
 // Reads a package with the reader's own code (for the given library) and prints its index and
-// manifest paths; with check, also decodes every entry (one at a time) and tells those that need
-// more than LibraryFetchLimit. Returns the number of entries that failed to decode or are too large
-// (0 without check). A package the reader would not use throws, saying why. Uses and then empties
-// the reader's globals.
+// manifest paths, and says when the manifest gives no paths; with check, also decodes every entry
+// (one at a time) and tells those that need more than LibraryFetchLimit. Returns the number of
+// problems a check found (0 without check): entries that failed to decode or are too large, and a
+// manifest that gives no paths. A package the reader would not use throws, saying why. Uses and then
+// empties the reader's globals.
 std::size_t ListPackage(const std::filesystem::path& library, const std::filesystem::path& package, bool check,
                         std::ostream& out);

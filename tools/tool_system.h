@@ -60,7 +60,9 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A new file beside target, under a temporary name, that Commit renames over target; until then
 // target is untouched. The temporary file is removed when the object goes uncommitted, and, once
-// RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. Throws SystemError.
+// RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. On Windows it is marked
+// for deletion until Commit, so that it goes with the process however that ends (killed; under Wine
+// also by SIGTERM, SIGHUP or a file-size limit). Throws SystemError.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target);
@@ -77,11 +79,13 @@ private:
     std::filesystem::path path_;
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
     bool committed_ = false;
+    bool marked_ = false;  // Windows: marked for deletion
 };
 
 // From now on an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
 // or close) removes the temporary file being written, if any, and ends the process as the interrupt
-// would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT).
+// would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
+// fails the write that meets it instead of ending the process.
 void RemoveTemporaryFilesOnInterrupt();
 
 // Writes UTF-8 text to stdout or stderr: on a Windows console as wide text, so that every character

@@ -206,6 +206,9 @@ void TemporaryFile::Commit() {
 }
 
 void RemoveTemporaryFilesOnInterrupt() {
+    // A write beyond a limit on file sizes then fails with EFBIG, which is reported (and the temporary
+    // file removed) like a full disk, rather than ending the process where it stands.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int signal : InterruptSignals) {
         struct sigaction action {};
         sigaction(signal, nullptr, &action);

@@ -96,6 +96,13 @@ BOOL WINAPI RemoveTemporaryFileOnControl(DWORD) {
     return TRUE;
 }
 
+// Marks a file to be deleted once its last handle is closed, as the system closes a process's handles
+// however it ends, or takes the mark back.
+bool MarkForDeletion(HANDLE file, bool mark) {
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(mark)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
 }  // namespace
 
 FileReader::FileReader(const fs::path& path)
@@ -206,11 +213,13 @@ TemporaryFile::TemporaryFile(const fs::path& target)
       path_(Win32Path(TemporaryPathFor(target))),
       handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
     AcquireSRWLockExclusive(&TemporaryLock);
-    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
     if (file != INVALID_HANDLE_VALUE) {
         TemporaryPath = path_.c_str();
+        // Where the file system cannot mark it, the removals by name still hold.
+        marked_ = MarkForDeletion(file, true);
     }
     ReleaseSRWLockExclusive(&TemporaryLock);
     if (file == INVALID_HANDLE_VALUE) {
@@ -251,6 +260,9 @@ void TemporaryFile::Rewind() {
 void TemporaryFile::Commit() {
     // A full disk may show only when the data reaches it: before the rename, not after.
     if (!FlushFileBuffers(HandleOf(handle_))) {
+        ThrowLastError();
+    }
+    if (marked_ && !MarkForDeletion(HandleOf(handle_), false)) {
         ThrowLastError();
     }
     const BOOL closed = CloseHandle(HandleOf(handle_));

@@ -52,22 +52,6 @@ std::uint64_t PeakResident() {
 }
 #endif
 
-// What passes for a 32-bit Windows DLL: the headers WritePackage checks, then stand-in bytes.
-std::vector<std::uint8_t> StandInLibrary() {
-    std::vector<std::uint8_t> dll(0x40 + 24 + 0xE0, 0);
-    dll[0] = 'M';
-    dll[1] = 'Z';
-    StoreLE32(&dll[0x3C], 0x40);
-    StoreLE32(&dll[0x40], 0x4550);       // "PE\0\0"
-    dll[0x44] = 0x4C, dll[0x45] = 0x01;  // i386
-    dll[0x54] = 0xE0;                    // size of the optional header
-    dll[0x56] = 0x02, dll[0x57] = 0x21;  // executable, 32-bit, DLL
-    dll[0x58] = 0x0B, dll[0x59] = 0x01;  // PE32
-    const std::vector<std::uint8_t> body = RandomBytes(1 << 20);
-    dll.insert(dll.end(), body.begin(), body.end());
-    return dll;
-}
-
 // Bytes zstd cannot shrink, written a piece at a time so that making them costs no memory.
 void WriteNoise(const fs::path& path, std::uint64_t size) {
     std::ofstream file(path, std::ios::binary);
@@ -90,7 +74,7 @@ int main(int argc, char** argv) {
     const std::uint64_t size = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400) << 20;
     const fs::path root = fs::temp_directory_path() / ("vornide-pack-bench-" + Botan::hex_encode(RandomBytes(6)));
     fs::create_directories(root / "input" / "movie");
-    WriteFileAtomically(root / "Vornide.dll", StandInLibrary());
+    WriteFileAtomically(root / "Vornide.dll", StandInLibrary(RandomBytes(1 << 20)));
     WriteNoise(root / "input" / "movie" / "opening.mpg", size);
 
     ResetPeak();

@@ -132,7 +132,7 @@ def stand_in_dll(text):
     """What passes for a 32-bit Windows DLL: a DOS header pointing at the PE signature, a COFF header
     for x86 marked as a DLL and the start of a PE32 optional header; then text."""
     dos = b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little")
-    coff = (0x14C).to_bytes(2, "little") + bytes(16) + (0xE0).to_bytes(2, "little") + (0x2102).to_bytes(2, "little")
+    coff = (0x14C).to_bytes(2, "little") + bytes(14) + (0xE0).to_bytes(2, "little") + (0x2102).to_bytes(2, "little")
     optional = (0x10B).to_bytes(2, "little") + bytes(0xE0 - 2)
     return dos + b"PE\0\0" + coff + optional + text.encode()
 

@@ -146,6 +146,7 @@ TEST_F(PackageAllocationFailureTest, AFailedFetchIsNotCached) {
 // A file the memory left cannot hold: the writer names it, its size and what to try, and leaves
 // nothing behind.
 TEST_F(PackageAllocationFailureTest, AWriterOutOfMemoryNamesTheFileAndWhatToTry) {
+    WriteFileAtomically(library_, StandInLibrary(Bytes("stand-in")));
     const std::filesystem::path input = root_ / "input";
     std::filesystem::create_directories(input / "movie");
     WriteFileAtomically(input / "movie" / "op=1.mpg", RandomBytes(4 << 20));

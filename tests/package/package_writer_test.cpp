@@ -36,6 +36,7 @@ TEST(PackageWriterRules, PatternsMatchWholeRelativePaths) {
         {"", "", true},
         {"", "a", false},
         {"**", "", true},
+        {"data\\*.txt", "Data/a.txt", true},  // written the Windows way
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchesPattern(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
@@ -191,6 +192,9 @@ class PackageWriterTest : public PackageFolderTest {
 protected:
     void SetUp() override {
         PackageFolderTest::SetUp();
+        // What a package is made for must be a 32-bit Windows DLL.
+        WriteFileAtomically(library_, StandInLibrary(RandomBytes(4096)));
+        secret_ = MasterSecretOf(library_);
         input_ = root_ / "input";
         fs::create_directories(input_ / "Data" / "Sub");
     }
@@ -308,7 +312,11 @@ TEST_F(PackageWriterTest, FailuresLeaveNoPartialPackage) {
     storePreload.rules = {{"z/*", Storage::Store, true}};
     WriterOptions badLevel;
     badLevel.zstdLevel = 0;
+    fs::create_directories(root_ / "hollow" / "sub");
+    WriteFileAtomically(root_ / "notes.txt", Bytes("not a library"));
     const Case cases[] = {
+        {"no files", library_, root_ / "hollow", PackagePath(), {}, "holds no files"},
+        {"library not a DLL", root_ / "notes.txt", input_, PackagePath(), {}, "is not a 32-bit Windows DLL"},
         {"missing library", root_ / "absent.dll", input_, PackagePath(), {}, "cannot read library file"},
         {"missing input folder", library_, root_ / "absent", PackagePath(), {}, "does not exist"},
         {"input is a file", library_, library_, PackagePath(), {}, "is not a folder"},
@@ -424,12 +432,97 @@ TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
     // A damaged payload shows as a failed entry; another library cannot read the package at all.
     PackageLayout layout = NewPackageLayout();
     AddEntry(layout, Entry("bad", Pattern(100), 5)).nonce[0] ^= 1;
+    AddEntry(layout, Manifest({{"bad", u"bad"}}));
     WriteLayout(layout);
     std::ostringstream damaged;
     EXPECT_EQ(ListPackage(library_, PackagePath(), true, damaged), 1u);
     EXPECT_NE(damaged.str().find("FAILED"), std::string::npos);
     std::ostringstream ignored;
     EXPECT_THROW(ListPackage(input_ / "empty", PackagePath(), false, ignored), PackageWriterError);
+}
+
+// A manifest the load takes no path from is named, and fails a check.
+TEST_F(PackageWriterTest, ListSaysWhenTheManifestCannotBeRead) {
+    const Digest32 key = HashPathKey("a.txt");
+    // A key and the path "a." without the zero unit that ends it.
+    std::vector<std::uint8_t> cutShort(key.size() + 4, 0);
+    std::copy(key.begin(), key.end(), cutShort.begin());
+    cutShort[key.size()] = 'a';
+    cutShort[key.size() + 2] = '.';
+    struct Case {
+        const char* what;
+        std::optional<EncodedEntry> manifest;
+        const char* why;
+        std::size_t problems;  // found by a check
+    };
+    EncodedEntry damaged = Manifest({{"a.txt", u"a.txt"}});
+    damaged.payload[0] ^= 1;
+    const Case cases[] = {
+        {"cut short", EncodeEntry(HashPathKey(ManifestPath), cutShort, 5, secret_), "its last record is cut short", 1},
+        {"damaged", damaged, "it does not decrypt", 2},  // the manifest's entry fails to decode too
+        {"missing", std::nullopt, "the package has none", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageLayout layout = NewPackageLayout();
+        AddEntry(layout, Entry("a.txt", Pattern(10), 5));
+        if (c.manifest) {
+            AddEntry(layout, *c.manifest);
+        }
+        WriteLayout(layout);
+        std::ostringstream listing, checked;
+        EXPECT_EQ(ListPackage(library_, PackagePath(), false, listing), 0u);
+        EXPECT_NE(listing.str().find(std::string("the manifest (the package's list of paths) cannot be read: ") + c.why),
+                  std::string::npos)
+            << listing.str();
+        EXPECT_EQ(ListPackage(library_, PackagePath(), true, checked), c.problems) << checked.str();
+    }
+}
+
+TEST_F(PackageWriterTest, WarnsOfPatternsThatMatchNoFile) {
+    Put("Data/Sub/a.txt", Pattern(100));
+    WriterOptions options;
+    options.rules = {{"data\\sub\\*", Storage::Store, std::nullopt},
+                     {"nothing/*", std::nullopt, true},
+                     {"*.ogg", std::nullopt, false}};
+    std::vector<std::string> warnings;
+    options.warn = [&](const std::string& warning) { warnings.push_back(warning); };
+    WritePackage(library_, input_, PackagePath(), options);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"pattern 'nothing/*' (--preload) matches no file",
+                                                  "pattern '*.ogg' (--no-preload) matches no file"}));
+    Load();
+    EXPECT_EQ(PackageIndex.at(HashPathKey("Data/Sub/a.txt")).entry.method, 0);
+}
+
+TEST(PackageWriterRules, OnlyA32BitWindowsDllIsALibrary) {
+    const std::vector<std::uint8_t> dll = StandInLibrary(Bytes("body"));
+    // The stand-in with a little-endian 16-bit field changed.
+    auto with = [&](std::size_t at, std::uint16_t value) {
+        std::vector<std::uint8_t> bytes = dll;
+        bytes[at] = static_cast<std::uint8_t>(value);
+        bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* why;  // nullptr: a DLL
+    };
+    const Case cases[] = {
+        {"stand-in", dll, nullptr},
+        {"empty", {}, "it is empty"},
+        {"text", Bytes("a text file, not a library"), "it does not begin as a Windows program file does (MZ)"},
+        {"DOS program", std::vector<std::uint8_t>(dll.begin(), dll.begin() + 0x40), "it has no PE header"},
+        {"PE header beyond the end", with(0x3C, 0x7F00), "it has no PE header"},
+        {"64-bit", with(0x44, 0x8664), "it is a 64-bit DLL"},
+        {"ARM", with(0x44, 0x01C4), "it is not for x86 (machine 0x01C4)"},
+        {"a program", with(0x56, 0x0102), "it is a program, not a DLL"},
+        {"PE32+", with(0x58, 0x020B), "it is not a 32-bit (PE32) image"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> why = WhyNotWindowsDll(c.bytes);
+        EXPECT_EQ(why.value_or("a DLL"), c.why ? c.why : "a DLL") << c.what;
+    }
 }
 
 }  // namespace
