@@ -15,6 +15,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 #include <map>
 #include <memory>
@@ -862,7 +863,7 @@ std::optional<std::string> WhyManifestUnread() {
     const PackageEntry& entry = record->second.entry;
     std::vector<std::uint8_t> plain;
     if (!ReadStoredBytes(record->second, plain)) {
-        return "the package ends before it does";
+        return "the package ends before the manifest does";
     }
     if (!DecryptBuffer(plain, DeriveEntryKey({entry.salt.begin(), entry.salt.end()}),
                        {entry.nonce.begin(), entry.nonce.end()})) {
@@ -938,7 +939,7 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
             }
             const std::uint64_t needed = LibraryFetchMemory(entry);
             failures += decoded ? 0 : 1;
-            tooLarge += needed > LibraryFetchLimit ? 1 : 0;
+            tooLarge += decoded && needed > LibraryFetchLimit ? 1 : 0;
             out << (!decoded ? "  FAILED"
                     : needed > LibraryFetchLimit
                         ? "  TOO LARGE for the library: it needs " + SizeText(needed) + " at once to open it"
