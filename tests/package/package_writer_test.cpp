@@ -226,10 +226,10 @@ TEST_F(PackageWriterTest, RoundTripsEveryStorage) {
         std::uint8_t method;
     };
     const std::vector<std::uint8_t> noise = RandomBytes(3000);
-    // Larger than the pieces a file is read and compressed in.
-    const std::vector<std::uint8_t> largeNoise = RandomBytes((5 << 20) / 2);
+    // Larger than two of the pieces (4 MiB) a file is read and compressed in.
+    const std::vector<std::uint8_t> largeNoise = RandomBytes(9 << 20);
     const std::vector<Case> cases = {
-        {"large/text.txt", Pattern((5 << 20) / 2), {}, false, 7},
+        {"large/text.txt", Pattern(9 << 20), {}, false, 7},
         {"large/noise.bin", largeNoise, {}, false, 5},
         {"large/compressed-noise.bin", largeNoise, Storage::Compress, false, 2},
         {"large/stored.bin", largeNoise, Storage::Store, false, 0},
