@@ -3,6 +3,7 @@
 #include "package/entry_data.h"
 #include "package/package_reader.h"
 #include "package/wide_path.h"
+#include "path_chars.h"
 #include "path_text.h"
 #include "tool_system.h"
 
@@ -11,10 +12,15 @@
 #include <botan/system_rng.h>
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iomanip>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -27,16 +33,17 @@ std::vector<std::uint8_t> ToVector(const auto& bytes) { return std::vector<std::
 // Reads a whole file for the writer: what fails says what the file was ("library file", "input
 // file"), which one, and why.
 std::vector<std::uint8_t> ReadFileFor(const fs::path& path, const std::string& what, const std::string& shown) {
-    std::optional<std::vector<std::uint8_t>> bytes;
     try {
-        bytes = ReadWholeFile(path, MaxBufferSize);
+        FileReader file(path);
+        if (file.Size() > MaxBufferSize) {
+            throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
+        }
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
+        bytes.resize(file.Read(bytes));  // fewer if it shrank while being read
+        return bytes;
     } catch (const SystemError& error) {
         throw PackageWriterError("cannot read " + what + " " + shown + ": " + error.what());
     }
-    if (!bytes) {
-        throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
-    }
-    return std::move(*bytes);
 }
 
 // Seals plaintext under a key: encrypted bytes followed by the tag.
@@ -49,13 +56,15 @@ std::vector<std::uint8_t> Sealed(std::vector<std::uint8_t> plain, const Botan::s
 }  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view path) {
+    // A pattern written the Windows way: no path holds a backslash, so it can only mean a separator.
+    const auto separated = [](char c) { return c == '\\' ? '/' : LowerAscii(c); };
     // Greedy matching with one backtrack point for the last '*'.
     std::size_t p = 0, s = 0, starP = std::string_view::npos, starS = 0;
     while (s < path.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starS = s;
-        } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(path[s]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || separated(pattern[p]) == LowerAscii(path[s]))) {
             ++p;
             ++s;
         } else if (starP != std::string_view::npos) {
@@ -106,7 +115,11 @@ std::uint8_t MethodFor(Storage storage, bool preload) {
     throw std::logic_error("MethodFor needs a definite storage");
 }
 
-Botan::secure_vector<std::uint8_t> MasterSecretOf(const fs::path& library) {
+namespace {
+
+// The library file's bytes; what is not a file is refused before it is read (a pipe could be read
+// forever).
+std::vector<std::uint8_t> ReadLibrary(const fs::path& library) {
     std::optional<EntryKind> kind;
     try {
         kind = KindOf(library);
@@ -116,7 +129,67 @@ Botan::secure_vector<std::uint8_t> MasterSecretOf(const fs::path& library) {
     if (kind == EntryKind::Folder) {
         throw PackageWriterError("library file " + Quoted(library) + " is a folder: give the DLL file itself");
     }
-    return HashBytes(ReadFileFor(library, "library file", Quoted(library)));
+    if (kind == EntryKind::Other) {
+        throw PackageWriterError("library file " + Quoted(library) + " is a pipe or a device, not a file");
+    }
+    return ReadFileFor(library, "library file", Quoted(library));
+}
+
+// The master secret of the library a package is made or read for, which must be a 32-bit Windows
+// DLL: a package made for any other file would never open in the game.
+Botan::secure_vector<std::uint8_t> LibrarySecret(const fs::path& library) {
+    const std::vector<std::uint8_t> bytes = ReadLibrary(library);
+    if (const std::optional<std::string> why = WhyNotWindowsDll(bytes)) {
+        throw PackageWriterError("library file " + Quoted(library) + " is not a 32-bit Windows DLL: " + *why);
+    }
+    return HashBytes(bytes);
+}
+
+}  // namespace
+
+Botan::secure_vector<std::uint8_t> MasterSecretOf(const fs::path& library) { return HashBytes(ReadLibrary(library)); }
+
+std::optional<std::string> WhyNotWindowsDll(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t PeOffsetAt = 0x3C, CoffSize = 24;
+    constexpr std::uint16_t MachineX86 = 0x14C, DllFlag = 0x2000, Pe32Magic = 0x10B;
+    if (bytes.empty()) {
+        return "it is empty";
+    }
+    if (bytes.size() < PeOffsetAt + 4 || bytes[0] != 'M' || bytes[1] != 'Z') {
+        return "it does not begin as a Windows program file does (MZ)";
+    }
+    const std::uint32_t pe = LoadLE32(&bytes[PeOffsetAt]);
+    if (pe > bytes.size() || bytes.size() - pe < CoffSize + 2 || LoadLE32(&bytes[pe]) != 0x4550) {
+        return "it has no PE header";
+    }
+    const auto le16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+    if (const std::uint16_t machine = le16(pe + 4); machine != MachineX86) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%04X", unsigned{machine});
+        return machine == 0x8664 ? std::string("it is a 64-bit DLL") : "it is not for x86 (machine " + std::string(code) + ")";
+    }
+    if ((le16(pe + 22) & DllFlag) == 0) {
+        return "it is a program, not a DLL";
+    }
+    if (le16(pe + CoffSize) != Pe32Magic) {
+        return "it is not a 32-bit (PE32) image";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> StandInLibrary(std::span<const std::uint8_t> body) {
+    constexpr std::size_t HeadersSize = 0x40 + 24 + 0xE0;
+    std::vector<std::uint8_t> dll(HeadersSize + body.size(), 0);
+    dll[0] = 'M';
+    dll[1] = 'Z';
+    StoreLE32(&dll[0x3C], 0x40);
+    StoreLE32(&dll[0x40], 0x4550);                 // "PE\0\0"
+    dll[0x44] = 0x4C, dll[0x45] = 0x01;            // x86
+    dll[0x54] = 0xE0;                              // size of the optional header
+    dll[0x56] = 0x02, dll[0x57] = 0x21;            // executable, 32-bit words, DLL
+    dll[0x58] = 0x0B, dll[0x59] = 0x01;            // PE32
+    std::copy(body.begin(), body.end(), dll.begin() + HeadersSize);
+    return dll;
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t count) {
@@ -131,22 +204,97 @@ void EncryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<s
                                                     Botan::Cipher_Dir::Encryption, "");
     mode->set_key(key);
     mode->start(nonce);
-    Botan::secure_vector<std::uint8_t> working(data.begin(), data.end());
-    mode->finish(working, 0);
-    data.assign(working.begin(), working.end());
+    // In place, and the tag after it: within the vector's capacity where the caller left room.
+    mode->process(data.data(), data.size());
+    Botan::secure_vector<std::uint8_t> tag;
+    mode->finish(tag);
+    data.insert(data.end(), tag.begin(), tag.end());
 }
 
 namespace {
 
-std::vector<std::uint8_t> CompressBytes(const std::vector<std::uint8_t>& content, int zstdLevel) {
-    std::vector<std::uint8_t> compressed(ZSTD_compressBound(content.size()));
-    const std::size_t size =
-        ZSTD_compress(compressed.data(), compressed.size(), content.data(), content.size(), zstdLevel);
-    if (ZSTD_isError(size)) {
-        throw PackageWriterError(std::string("zstd compression failed: ") + ZSTD_getErrorName(size));
+// The most content is read in at a time. At level 19 zstd compresses a stream of 1 MiB pieces some
+// 20% more slowly than the whole input at once, one of 4 MiB pieces within about 5 to 10%; larger
+// pieces gain little more.
+constexpr std::size_t ReadPieceSize = 4 << 20;
+
+// Content from memory, read in pieces like a file.
+ContentReader ReaderOf(const std::vector<std::uint8_t>& content) {
+    auto at = std::make_shared<std::size_t>(0);
+    return {content.size(),
+            [&content, at](std::span<std::uint8_t> into) {
+                const std::size_t count = std::min(into.size(), content.size() - *at);
+                std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(*at), count, into.begin());
+                *at += count;
+                return count;
+            },
+            [at] { *at = 0; }};
+}
+
+// An empty payload with room for the content as it is (or a frame no larger) and the tag: encoding
+// then grows it in place.
+std::vector<std::uint8_t> PayloadRoom(std::uint64_t contentSize) {
+    std::vector<std::uint8_t> payload;
+    payload.reserve(static_cast<std::size_t>(contentSize) + TagSize);
+    return payload;
+}
+
+// Appends the content as it is to payload; returns its size.
+std::uint64_t ReadContent(ContentReader& content, std::vector<std::uint8_t>& payload) {
+    const std::size_t start = payload.size();
+    payload.resize(start + static_cast<std::size_t>(content.size));
+    const std::size_t count = content.read({payload.data() + start, payload.size() - start});
+    payload.resize(start + count);  // fewer if it shrank while being read
+    return count;
+}
+
+// Appends the content's zstd frame to payload, streamed: the content is read in pieces and the frame
+// grows within payload's capacity. Nothing (and payload unspecified) where the frame would take
+// more than `room` bytes; else the content's size.
+std::optional<std::uint64_t> CompressContent(ContentReader& content, int zstdLevel, std::size_t room,
+                                             std::vector<std::uint8_t>& payload) {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    auto check = [](std::size_t result) {
+        if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) {
+            throw std::bad_alloc();
+        }
+        if (ZSTD_isError(result)) {
+            throw PackageWriterError(std::string("zstd compression failed: ") + ZSTD_getErrorName(result));
+        }
+        return result;
+    };
+    if (!context) {
+        throw std::bad_alloc();
     }
-    compressed.resize(size);
-    return compressed;
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, zstdLevel));
+    // Sizes the window to the content, and writes its size into the frame as a one-shot call would.
+    check(ZSTD_CCtx_setPledgedSrcSize(context.get(), content.size));
+
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(content.size, ReadPieceSize)));
+    std::vector<std::uint8_t> frame(ZSTD_CStreamOutSize());
+    const std::size_t start = payload.size();
+    std::uint64_t total = 0;
+    bool last = false;
+    while (!last) {
+        const std::size_t count = content.read(piece);
+        total += count;
+        last = count < piece.size() || total == content.size;
+        if (last && total != content.size) {
+            // It shrank while being read: the size pledged for the frame no longer holds.
+            throw PackageWriterError("it changed while being read");
+        }
+        ZSTD_inBuffer in{piece.data(), count, 0};
+        std::size_t pending = 1;
+        while (in.pos < in.size || (last && pending != 0)) {
+            ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+            pending = check(ZSTD_compressStream2(context.get(), &out, &in, last ? ZSTD_e_end : ZSTD_e_continue));
+            if (payload.size() - start + out.pos > room) {
+                return std::nullopt;
+            }
+            payload.insert(payload.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(out.pos));
+        }
+    }
+    return total;
 }
 
 // EncodeEntry once the content is compressed, if the method says so: payload holds those bytes and
@@ -170,26 +318,46 @@ EncodedEntry EncodePayload(const Digest32& key, std::vector<std::uint8_t> payloa
     return encoded;
 }
 
+// EncodeEntry from content read in pieces.
+EncodedEntry EncodeContent(const Digest32& key, ContentReader& content, std::uint8_t method,
+                           const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
+    if (!IsCompressedMethod(method)) {
+        std::vector<std::uint8_t> payload = PayloadRoom(content.size);
+        const std::uint64_t size = ReadContent(content, payload);
+        return EncodePayload(key, std::move(payload), size, method, secret);
+    }
+    const std::size_t bound = ZSTD_compressBound(static_cast<std::size_t>(content.size));
+    std::vector<std::uint8_t> payload = PayloadRoom(bound);
+    const std::uint64_t size = CompressContent(content, zstdLevel, bound, payload).value();
+    return EncodePayload(key, std::move(payload), size, method, secret);
+}
+
 }  // namespace
 
 EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& content, std::uint8_t method,
                          const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
-    return EncodePayload(key, IsCompressedMethod(method) ? CompressBytes(content, zstdLevel) : content,
-                         content.size(), method, secret);
+    ContentReader reader = ReaderOf(content);
+    return EncodeContent(key, reader, method, secret, zstdLevel);
 }
 
-EncodedEntry EncodeFile(const Digest32& key, const std::vector<std::uint8_t>& content, const EntryOptions& options,
+EncodedEntry EncodeFile(const Digest32& key, ContentReader& content, const EntryOptions& options,
                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
     if (options.storage != Storage::Auto) {
-        return EncodeEntry(key, content, MethodFor(options.storage, options.preload), secret, zstdLevel);
+        return EncodeContent(key, content, MethodFor(options.storage, options.preload), secret, zstdLevel);
     }
-    // Compressed only when that makes it smaller; either way the content is compressed just once.
-    std::vector<std::uint8_t> compressed = CompressBytes(content, zstdLevel);
-    if (compressed.size() < content.size()) {
-        return EncodePayload(key, std::move(compressed), content.size(), MethodFor(Storage::Both, options.preload),
-                             secret);
+    // Compressed only when that makes it smaller. The frame grows in the one buffer that the stored
+    // form keeps either way; once it would reach the content's size, the content is read again into
+    // that buffer and stored as it is.
+    std::vector<std::uint8_t> payload = PayloadRoom(content.size);
+    if (content.size > 0) {
+        if (const auto size = CompressContent(content, zstdLevel, static_cast<std::size_t>(content.size) - 1, payload)) {
+            return EncodePayload(key, std::move(payload), *size, MethodFor(Storage::Both, options.preload), secret);
+        }
+        payload.clear();
+        content.rewind();
     }
-    return EncodePayload(key, content, content.size(), MethodFor(Storage::Encrypt, options.preload), secret);
+    const std::uint64_t size = ReadContent(content, payload);
+    return EncodePayload(key, std::move(payload), size, MethodFor(Storage::Encrypt, options.preload), secret);
 }
 
 std::vector<std::uint8_t> ManifestPlaintext(const std::vector<ManifestRecord>& records) {
@@ -286,13 +454,42 @@ std::vector<std::uint8_t> PackageBytes(const PackageLayout& layout, const Botan:
     return file;
 }
 
+namespace {
+
+// The device Windows opens in place of a file of this name, or nothing. Windows 10 and earlier go by
+// the part before the first dot, spaces at its end dropped, in any letter case: "nul.txt", "Com1 .log"
+// and "CONIN$" are devices there (Windows 11 looks at the whole name only).
+std::optional<std::string> DeviceNamed(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (stem.ends_with(' ')) {
+        stem.remove_suffix(1);
+    }
+    std::string device(stem);
+    std::transform(device.begin(), device.end(), device.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    });
+    constexpr std::string_view Devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    // COM and LPT take a digit, or a superscript one, two or three (U+00B9, U+00B2, U+00B3).
+    constexpr std::string_view Numbered[] = {"COM", "LPT"};
+    constexpr std::string_view Superscripts[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};
+    const std::string_view text = device;
+    const bool named = std::find(std::begin(Devices), std::end(Devices), text) != std::end(Devices);
+    const bool numbered =
+        text.size() >= 4 && std::find(std::begin(Numbered), std::end(Numbered), text.substr(0, 3)) != std::end(Numbered) &&
+        ((text.size() == 4 && text[3] >= '0' && text[3] <= '9') ||
+         std::find(std::begin(Superscripts), std::end(Superscripts), text.substr(3)) != std::end(Superscripts));
+    if (named || numbered) {
+        return device;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
     // A game at the root of a drive has the shortest folder, "C:\": its absolute paths, which must
     // fit in 259 characters, leave 256 for the path below it.
     constexpr std::size_t LongestRelativePath = MaxPathLength - 1 - 3;
-    constexpr std::string_view Devices[] = {"con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4",
-                                            "com5", "com6", "com7", "com8", "com9", "lpt1", "lpt2", "lpt3",
-                                            "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
     std::string_view rest = relativePath;
     while (true) {
         const std::size_t slash = rest.find('/');
@@ -311,10 +508,9 @@ std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
             return quoted + " holds a colon, which the game's paths take for a drive or a stream";
         }
         if (slash == std::string_view::npos) {
-            std::string lowered(name);
-            std::transform(lowered.begin(), lowered.end(), lowered.begin(), LowerAscii);
-            if (std::find(std::begin(Devices), std::end(Devices), lowered) != std::end(Devices)) {
-                return quoted + " is a device name: Windows opens the device, not a file";
+            // Only the last name of a path is taken for a device.
+            if (const std::optional<std::string> device = DeviceNamed(name)) {
+                return quoted + " is a device name: Windows opens the device " + *device + " in its place";
             }
             break;
         }
@@ -324,7 +520,7 @@ std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
         return "it is " + std::to_string(length) + " characters long, and no game folder leaves room for more than " +
                std::to_string(LongestRelativePath) + " below it";
     }
-    return std::nullopt;
+    return WhyNoCodePageGives(relativePath);
 }
 
 namespace {
@@ -418,6 +614,9 @@ std::vector<InputFile> ListInputFiles(const fs::path& folder, const Digest32& ma
     std::vector<InputFile> files;
     // Walked from its absolute path, so that the walk never has Windows rewrite a name again.
     ListFolderFiles(fs::absolute(folder), "", files);
+    if (files.empty()) {
+        throw PackageWriterError("input folder " + Quoted(folder) + " holds no files");
+    }
     std::sort(files.begin(), files.end(), [](const InputFile& a, const InputFile& b) { return a.relative < b.relative; });
 
     std::map<Digest32, const InputFile*> byKey;
@@ -481,6 +680,81 @@ void CheckOutputStandsApart(const fs::path& output, const fs::path& library, con
     }
 }
 
+// A rule whose pattern matches no file is most likely mistyped: the translator hears of it before the
+// files are packed without it.
+void WarnOfUnmatchedRules(const WriterOptions& options, const std::vector<InputFile>& files) {
+    if (!options.warn) {
+        return;
+    }
+    for (const FileRule& rule : options.rules) {
+        const bool matched = std::any_of(files.begin(), files.end(),
+                                         [&](const InputFile& file) { return MatchesPattern(rule.pattern, file.relative); });
+        if (!matched) {
+            const char* option = rule.storage ? "--method" : rule.preload.value_or(false) ? "--preload" : "--no-preload";
+            options.warn("pattern '" + rule.pattern + "' (" + option + ") matches no file");
+        }
+    }
+}
+
+// A size for the translator: bytes, or MiB or GiB to a tenth.
+std::string SizeText(std::uint64_t size) {
+    if (size < (1 << 20)) {
+        return std::to_string(size) + " bytes";
+    }
+    const bool gibibytes = size >= (std::uint64_t{1} << 30);
+    const std::uint64_t unit = gibibytes ? std::uint64_t{1} << 30 : 1 << 20;
+    const std::uint64_t tenths = (size * 10 + unit / 2) / unit;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + (gibibytes ? " GiB" : " MiB");
+}
+
+// What to try when packing a file ran out of memory.
+std::string OutOfMemoryFor(const InputFile& file, std::uint64_t size, const EntryOptions& options, int zstdLevel) {
+    std::string message = "ran out of memory packing " + Shown(file.relative) + " (" + SizeText(size) + ")";
+    if (options.storage == Storage::Store || options.storage == Storage::Encrypt) {
+        return message + ": it is held in memory whole; close other programs and try again";
+    }
+    // A pattern of the file's own path; '?' stands for an '=', which would end the pattern.
+    std::string pattern = file.relative;
+    std::replace(pattern.begin(), pattern.end(), '=', '?');
+    return message + ": besides the file, zstd at level " + std::to_string(zstdLevel) +
+           " needs memory of its own; try a lower --level, or store it without compression (--method '" + pattern +
+           "=encrypt')";
+}
+
+// One input file, read in pieces and encoded; what fails names the file.
+EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
+                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
+    const std::string shown = Shown(file.relative);
+    try {
+        FileReader reader(file.path);
+        const std::uint64_t size = reader.Size();
+        if (size > MaxBufferSize) {
+            throw PackageWriterError("input file " + shown + " is 2 GiB or larger");
+        }
+        std::uint64_t left = size;  // a file that grows is read as it was when it was opened
+        ContentReader content{size,
+                              [&](std::span<std::uint8_t> into) {
+                                  const std::size_t count =
+                                      reader.Read(into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), left))));
+                                  left -= count;
+                                  return count;
+                              },
+                              [&] {
+                                  reader.Rewind();
+                                  left = size;
+                              }};
+        try {
+            return EncodeFile(file.key, content, options, secret, zstdLevel);
+        } catch (const std::bad_alloc&) {
+            throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel));
+        } catch (const PackageWriterError& error) {
+            throw PackageWriterError(shown + ": " + error.what());
+        }
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot read input file " + shown + ": " + error.what());
+    }
+}
+
 }  // namespace
 
 void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -496,11 +770,12 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     if (options.zstdLevel < 1 || options.zstdLevel > ZSTD_maxCLevel()) {
         throw PackageWriterError("zstd level must be between 1 and " + std::to_string(ZSTD_maxCLevel()));
     }
-    const Botan::secure_vector<std::uint8_t> secret = MasterSecretOf(library);
+    const Botan::secure_vector<std::uint8_t> secret = LibrarySecret(library);
     const Digest32 manifestKey = HashPathKey(ManifestPath);
     CheckOutputFolder(output);
     const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
     CheckOutputStandsApart(output, library, folder, files);
+    WarnOfUnmatchedRules(options, files);
 
     PackageLayout layout = NewPackageLayout();
     layout.entries.reserve(files.size() + 1);
@@ -523,15 +798,8 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
 
         std::vector<ManifestRecord> manifest;
         for (const InputFile& file : files) {
-            const EntryOptions entryOptions = ResolveEntryOptions(options, file.relative);
-            const std::vector<std::uint8_t> content = ReadFileFor(file.path, "input file", Shown(file.relative));
-            EncodedEntry encoded;
-            try {
-                encoded = EncodeFile(file.key, content, entryOptions, secret, options.zstdLevel);
-            } catch (const PackageWriterError& error) {
-                throw PackageWriterError(Shown(file.relative) + ": " + error.what());
-            }
-            place(std::move(encoded), file.relative);
+            place(EncodeInput(file, ResolveEntryOptions(options, file.relative), secret, options.zstdLevel),
+                  file.relative);
             manifest.push_back({file.key, Utf16Of(file.relative)});
         }
         place(EncodeManifestAs(manifestKey, manifest, secret), ManifestPath);
@@ -541,6 +809,17 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
         temporary.Commit();
     });
     return WriteSummary{files.size(), prefixSize + dataSize};
+}
+
+std::uint64_t LibraryFetchMemory(const PackageEntry& entry) {
+    const bool encrypted = IsEncryptedMethod(entry.method);
+    const std::uint64_t stored = entry.storedSize;
+    const std::uint64_t decrypted = encrypted ? stored : 0;
+    // Plain bytes are served as read; decrypted ones are copied out, compressed ones decompressed.
+    const std::uint64_t decoded = IsCompressedMethod(entry.method) ? entry.decodedSize
+                                  : encrypted                      ? stored - std::min<std::uint64_t>(stored, TagSize)
+                                                                   : 0;
+    return stored + decrypted + decoded;
 }
 
 namespace {
@@ -555,7 +834,7 @@ std::string WhyNotUsed(PackageStatus status, const fs::path& package, const fs::
                    std::to_string(MaxPathLength - 1) + " (move it to a shorter folder)";
         case PackageStatus::CannotOpen:
             try {
-                ReadWholeFile(package, 0);
+                FileReader{package};
             } catch (const SystemError& failure) {
                 return "cannot open package " + shown + ": " + failure.what();
             }
@@ -576,12 +855,40 @@ std::string WhyNotUsed(PackageStatus status, const fs::path& package, const fs::
     return "cannot read package " + shown;
 }
 
+// Why the load took no path from the package's manifest, or nothing when it did. Read as the load
+// reads it: decrypted whatever its method byte says, never decompressed.
+std::optional<std::string> WhyManifestUnread() {
+    const auto record = PackageIndex.find(ManifestKey);
+    if (record == PackageIndex.end()) {
+        return "the package has none";
+    }
+    const PackageEntry& entry = record->second.entry;
+    std::vector<std::uint8_t> plain;
+    if (!ReadStoredBytes(record->second, plain)) {
+        return "the package ends before the manifest does";
+    }
+    if (!DecryptBuffer(plain, DeriveEntryKey({entry.salt.begin(), entry.salt.end()}),
+                       {entry.nonce.begin(), entry.nonce.end()})) {
+        return "it does not decrypt: it is damaged";
+    }
+    if (!IsWholeManifest(plain)) {
+        return "its last record is cut short";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::size_t ListPackage(const fs::path& library, const fs::path& package, bool check, std::ostream& out) {
-    // The reader would open a folder on some systems and find no header in it.
-    if (KindOfGiven(package, "package") == EntryKind::Folder) {
-        throw PackageWriterError("package " + Quoted(package) + " is a folder");
+    LibrarySecret(library);  // refused here, with the reason, rather than by the reader without one
+    // The reader would open a folder on some systems and find no header in it, and wait on a pipe.
+    switch (KindOfGiven(package, "package")) {
+        case EntryKind::Folder:
+            throw PackageWriterError("package " + Quoted(package) + " is a folder");
+        case EntryKind::Other:
+            throw PackageWriterError("package " + Quoted(package) + " is a pipe or a device, not a file");
+        default:
+            break;
     }
     // The reader loads the names in PackageNames from a game folder: point it at this one file.
     const fs::path absolute = fs::absolute(package);
@@ -610,6 +917,7 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
 
     out << "key                                                              method     stored    decoded  path\n";
     std::size_t failures = 0;
+    std::size_t tooLarge = 0;
     for (const auto& [key, record] : PackageIndex) {
         const PackageEntry& entry = record.entry;
         out << Botan::hex_encode(key.data(), key.size(), false) << ' ' << std::setw(6) << unsigned{entry.method}
@@ -626,15 +934,34 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         }
         if (check) {
             const bool decoded = GetPackageEntryData(key) != nullptr;
+            {
+                // One decoded entry in memory at a time, whatever the package holds.
+                std::lock_guard<std::mutex> lock(EntryDataMutex);
+                EntryCache.erase(key);
+            }
+            const std::uint64_t needed = LibraryFetchMemory(entry);
             failures += decoded ? 0 : 1;
-            out << (decoded ? "  ok" : "  FAILED");
+            tooLarge += decoded && needed > LibraryFetchLimit ? 1 : 0;
+            out << (!decoded ? "  FAILED"
+                    : needed > LibraryFetchLimit
+                        ? "  TOO LARGE for the library: it needs " + SizeText(needed) + " at once to open it"
+                        : "  ok");
         }
         out << '\n';
+    }
+    const std::optional<std::string> unread = WhyManifestUnread();
+    if (unread) {
+        out << "the manifest (the package's list of paths) cannot be read: " << *unread << '\n';
     }
     out << PackageIndex.size() << " entries, " << ManifestKeyToPath.size() << " manifest paths";
     if (check) {
         out << ", " << failures << " failed to decode";
+        if (tooLarge != 0) {
+            out << ", " << tooLarge << " too large for the library (in the game's 32-bit process it holds an entry's "
+                << "stored, decrypted and decoded bytes at once, each in one piece, and opens nothing that needs more "
+                << "than " << SizeText(LibraryFetchLimit) << "; store large files plain: --method PATTERN=store)";
+        }
     }
     out << '\n';
-    return failures;
+    return check ? failures + tooLarge + (unread ? 1 : 0) : 0;
 }

@@ -27,8 +27,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,7 +46,8 @@ inline constexpr int DefaultZstdLevel = 19;
 enum class Storage { Auto, Store, Compress, Encrypt, Both };
 
 // Applies to the files whose relative path ("/" separators) matches the pattern: '*' matches any run
-// of characters ('/' included), '?' one character; ASCII letters match either case.
+// of characters ('/' included), '?' one character; ASCII letters match either case, and '\\' in the
+// pattern matches '/'.
 struct FileRule {
     std::string pattern;
     std::optional<Storage> storage;
@@ -54,6 +57,8 @@ struct FileRule {
 struct WriterOptions {
     int zstdLevel = DefaultZstdLevel;
     std::vector<FileRule> rules;  // in order; a later match overrides an earlier one
+    // Told what the translator should know but that stops nothing (a pattern that matches no file).
+    std::function<void(const std::string&)> warn;
 };
 
 struct EntryOptions {
@@ -72,10 +77,18 @@ std::uint8_t MethodFor(Storage storage, bool preload);
 // folder leaves room for, never come out as the key of such a file.
 std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath);
 
-// The master secret a library file gives: the digest of all its bytes.
+// The master secret a library file gives: the digest of all its bytes. (WritePackage and ListPackage
+// also require the file to be a 32-bit Windows DLL.)
 Botan::secure_vector<std::uint8_t> MasterSecretOf(const std::filesystem::path& library);
+// Why these bytes are not a 32-bit Windows DLL, or nothing when they are one: what a package is made
+// for must be one.
+std::optional<std::string> WhyNotWindowsDll(std::span<const std::uint8_t> bytes);
+// The headers of a 32-bit Windows DLL and then body: a stand-in library that tests and benchmarks
+// make packages for.
+std::vector<std::uint8_t> StandInLibrary(std::span<const std::uint8_t> body);
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
-// Authenticated encryption in place: data grows by the 16-byte tag.
+// Authenticated encryption in place: data grows by the 16-byte tag (without moving, if its capacity
+// leaves room for it).
 void EncryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<std::uint8_t>& key,
                    const std::vector<std::uint8_t>& nonce);
 
@@ -88,8 +101,17 @@ struct EncodedEntry {
 // method says so, then encrypted when it says so, with a fresh salt and nonce.
 EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& content, std::uint8_t method,
                          const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel = DefaultZstdLevel);
-// Encodes content with the method that the options choose.
-EncodedEntry EncodeFile(const Digest32& key, const std::vector<std::uint8_t>& content, const EntryOptions& options,
+// Content read in pieces, as a file is: read fills the span from where the last read ended and says
+// how many bytes it gave (fewer only at the end); rewind starts again from the beginning.
+struct ContentReader {
+    std::uint64_t size = 0;
+    std::function<std::size_t(std::span<std::uint8_t>)> read;
+    std::function<void()> rewind;
+};
+// Encodes content with the method that the options choose. Memory: one buffer of the stored form,
+// which the content is compressed into and encrypted in place (never a whole copy of the content
+// beside it), and zstd's own state.
+EncodedEntry EncodeFile(const Digest32& key, ContentReader& content, const EntryOptions& options,
                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel = DefaultZstdLevel);
 
 struct ManifestRecord {
@@ -132,15 +154,25 @@ struct WriteSummary {
     std::uint64_t packageBytes = 0;
 };
 // Packs every file under folder into output, for the given library file. Everything is checked
-// before anything is written: the library, the input files (each one the game can open, no links to
-// folders or to nothing, no two sharing a key) and the output (which must be none of the library,
-// an input file or a file inside the input folder).
+// before anything is written: the library (a 32-bit Windows DLL), the input files (at least one, each
+// one the game can open, no links to folders or to nothing, no two sharing a key) and the output
+// (which must be none of the library, an input file or a file inside the input folder).
 WriteSummary WritePackage(const std::filesystem::path& library, const std::filesystem::path& folder,
                           const std::filesystem::path& output, const WriterOptions& options);
 
+// What the library holds at once to open an entry in the game: it decodes an entry whole, from the
+// stored bytes (read then, or kept since the load when preloaded) through their decrypted copy to the
+// decoded file, each in one block.
+std::uint64_t LibraryFetchMemory(const PackageEntry& entry);
+// The most an entry may need for the library to open it. The game's 32-bit process has 2 GiB of
+// address space for everything it holds; blocks of hundreds of MiB fit in half of that, rarely more.
+inline constexpr std::uint64_t LibraryFetchLimit = std::uint64_t{1} << 30;
+
 // Reads a package with the reader's own code (for the given library) and prints its index and
-// manifest paths; with check, also decodes every entry. Returns the number of entries that failed
-// to decode (0 without check). A package the reader would not use throws, saying why. Uses and
-// then empties the reader's globals.
+// manifest paths, and says when the manifest gives no paths; with check, also decodes every entry
+// (one at a time) and tells those that need more than LibraryFetchLimit. Returns the number of
+// problems a check found (0 without check): entries that failed to decode or are too large, and a
+// manifest that gives no paths. A package the reader would not use throws, saying why. Uses and then
+// empties the reader's globals.
 std::size_t ListPackage(const std::filesystem::path& library, const std::filesystem::path& package, bool check,
                         std::ostream& out);

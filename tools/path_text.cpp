@@ -141,16 +141,13 @@ std::string Quoted(const fs::path& path) {
 
 std::u16string Utf16Of(std::string_view utf8) {
     std::u16string units;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const Decoded decoded = DecodeUtf8(utf8, at);
-        const char32_t c = decoded.c.value_or(Replacement);
+    for (const char32_t c : CharsOf(utf8)) {
         if (c >= 0x10000) {
             units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
             units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
             units += static_cast<char16_t>(c);
         }
-        at += decoded.length;
     }
     return units;
 }
@@ -161,6 +158,24 @@ std::string Utf8OfUnits(std::u16string_view units) {
         const Decoded decoded = DecodeUtf16(units, at);
         AppendUtf8(text, decoded.c.value_or(Replacement));
         at += decoded.length;
+    }
+    return text;
+}
+
+std::u32string CharsOf(std::string_view utf8) {
+    std::u32string chars;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const Decoded decoded = DecodeUtf8(utf8, at);
+        chars += decoded.c.value_or(Replacement);
+        at += decoded.length;
+    }
+    return chars;
+}
+
+std::string Utf8OfChars(std::u32string_view chars) {
+    std::string text;
+    for (char32_t c : chars) {
+        AppendUtf8(text, c);
     }
     return text;
 }

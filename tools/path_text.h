@@ -19,5 +19,9 @@ std::string Quoted(const std::filesystem::path& path);
 std::u16string Utf16Of(std::string_view utf8);
 // UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string Utf8OfUnits(std::u16string_view units);
+// UTF-8 to characters; an invalid sequence becomes U+FFFD.
+std::u32string CharsOf(std::string_view utf8);
+// Characters to UTF-8.
+std::string Utf8OfChars(std::u32string_view chars);
 // The number of UTF-16 units the UTF-8 text takes (as Windows counts a path's length).
 std::size_t Utf16Length(std::string_view utf8);

@@ -19,8 +19,26 @@ struct SystemError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The whole content of a file, or nothing when it holds more than maxSize bytes. Throws SystemError.
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxSize);
+// A file on disk open for reading in pieces. A pipe or a device is refused at once rather than read
+// (which could wait forever or never end). On Windows the file is opened by the \\?\ form of its
+// full path, which Win32 passes on as it is: a name such as "nul.txt" opens that file, never the
+// device NUL. Throws SystemError.
+class FileReader {
+public:
+    explicit FileReader(const std::filesystem::path& path);
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+    ~FileReader();
+
+    std::uint64_t Size() const { return size_; }  // when it was opened
+    // Fills bytes from where the last read ended; fewer bytes only at the end of the file.
+    std::size_t Read(std::span<std::uint8_t> bytes);
+    void Rewind();  // the next Read starts at the beginning again
+
+private:
+    std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
+    std::uint64_t size_ = 0;
+};
 
 // What stands at a path. A link is a symbolic link, or on Windows also a junction.
 enum class EntryKind { Missing, File, Folder, Other, LinkToFile, LinkToFolder, LinkToNothing };
@@ -42,7 +60,9 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // A new file beside target, under a temporary name, that Commit renames over target; until then
 // target is untouched. The temporary file is removed when the object goes uncommitted, and, once
-// RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. Throws SystemError.
+// RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. On Windows it is marked
+// for deletion until Commit, so that it goes with the process however that ends (killed; under Wine
+// also by SIGTERM, SIGHUP or a file-size limit). Throws SystemError.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target);
@@ -59,11 +79,13 @@ private:
     std::filesystem::path path_;
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
     bool committed_ = false;
+    bool marked_ = false;  // Windows: marked for deletion
 };
 
 // From now on an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
 // or close) removes the temporary file being written, if any, and ends the process as the interrupt
-// would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT).
+// would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
+// fails the write that meets it instead of ending the process.
 void RemoveTemporaryFilesOnInterrupt();
 
 // Writes UTF-8 text to stdout or stderr: on a Windows console as wide text, so that every character

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 
+// Why FileReader refuses what it opened.
+inline constexpr const char* NotAFile = "it is a pipe or a device, not a file";
+
 // Beside the target, so that the rename stays on one file system: "TARGET.XXXXXXXX.tmp".
 inline std::filesystem::path TemporaryPathFor(const std::filesystem::path& target) {
     std::filesystem::path path = target;

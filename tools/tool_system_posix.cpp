@@ -22,7 +22,11 @@ namespace {
 // Closes a descriptor on every way out.
 struct Descriptor {
     int fd;
-    ~Descriptor() { close(fd); }
+    ~Descriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
 };
 
 constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -62,19 +66,33 @@ extern "C" void RemoveTemporaryFileAndEnd(int signal) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std::uint64_t maxSize) {
-    const Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
-    if (file.fd < 0 || fstat(file.fd, &info) != 0) {
+FileReader::FileReader(const fs::path& path)
+    // Not held up by a pipe that nobody writes to: it is refused below.
+    : handle_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+    if (handle_ < 0) {
         ThrowErrno();
     }
-    if (static_cast<std::uint64_t>(info.st_size) > maxSize) {
-        return std::nullopt;
+    Descriptor file{static_cast<int>(handle_)};  // closed unless every check passes
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0) {
+        ThrowErrno();
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    if (!S_ISREG(info.st_mode)) {
+        throw SystemError(NotAFile);
+    }
+    if (fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ThrowErrno();
+    }
+    size_ = static_cast<std::uint64_t>(info.st_size);
+    file.fd = -1;
+}
+
+FileReader::~FileReader() { close(static_cast<int>(handle_)); }
+
+std::size_t FileReader::Read(std::span<std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t count = read(file.fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t count = read(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -82,12 +100,17 @@ std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std
             ThrowErrno();
         }
         if (count == 0) {
-            bytes.resize(done);  // it shrank while being read
             break;
         }
         done += static_cast<std::size_t>(count);
     }
-    return bytes;
+    return done;
+}
+
+void FileReader::Rewind() {
+    if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
+        ThrowErrno();
+    }
 }
 
 EntryKind KindOf(const fs::path& path) {
@@ -183,6 +206,9 @@ void TemporaryFile::Commit() {
 }
 
 void RemoveTemporaryFilesOnInterrupt() {
+    // A write beyond a limit on file sizes then fails with EFBIG, which is reported (and the temporary
+    // file removed) like a full disk, rather than ending the process where it stands.
+    std::signal(SIGXFSZ, SIG_IGN);
     for (int signal : InterruptSignals) {
         struct sigaction action {};
         sigaction(signal, nullptr, &action);

@@ -30,21 +30,29 @@ std::string ReasonFor(DWORD error) {
 
 HANDLE HandleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The path as Win32 takes it. From MAX_PATH characters on (less the room a folder's "\*" and an 8.3
-// name take) only with the \\?\ prefix, which also stops Win32 from rewriting the path: such a path
-// is made absolute first and written with backslashes, "." and ".." folded.
-std::wstring Win32Path(const fs::path& path) {
-    constexpr std::size_t Longest = MAX_PATH - 12;
-    if (path.native().size() < Longest || path.native().starts_with(LR"(\\?\)")) {
+// The \\?\ form of a path, which Win32 passes on without parsing it: no device names ("nul.txt" is
+// that file, not the device NUL), no dots or spaces dropped from the end of a name, no MAX_PATH
+// limit. Such a path must be absolute, with backslashes and "." and ".." folded. The last name is
+// kept out of GetFullPathNameW (behind fs::absolute), which turns "data\nul.txt" into "\\.\nul".
+std::wstring VerbatimPath(const fs::path& path) {
+    if (path.native().starts_with(LR"(\\?\)")) {
         return path.native();
     }
     std::error_code error;
-    std::wstring text = (path.is_absolute() ? path : fs::absolute(path, error)).lexically_normal().native();
-    if (text.size() < Longest) {
-        return text;
-    }
+    const fs::path folder = path.parent_path();
+    const fs::path full = path.is_absolute()  ? path
+                          : folder.empty() ? fs::current_path(error) / path
+                                           : fs::absolute(folder, error) / path.filename();
+    std::wstring text = full.lexically_normal().native();
     std::replace(text.begin(), text.end(), L'/', L'\\');
     return text.starts_with(LR"(\\)") ? LR"(\\?\UNC\)" + text.substr(2) : LR"(\\?\)" + text;
+}
+
+// The path as Win32 takes it: as given, unless it is too long for that (MAX_PATH characters, less
+// the room a folder's "\*" and an 8.3 name take).
+std::wstring Win32Path(const fs::path& path) {
+    constexpr std::size_t Longest = MAX_PATH - 12;
+    return path.native().size() < Longest ? path.native() : VerbatimPath(path);
 }
 
 // Opens what a path leads to (links followed), files and folders alike, only to ask about it.
@@ -88,32 +96,56 @@ BOOL WINAPI RemoveTemporaryFileOnControl(DWORD) {
     return TRUE;
 }
 
+// Marks a file to be deleted once its last handle is closed, as the system closes a process's handles
+// however it ends, or takes the mark back.
+bool MarkForDeletion(HANDLE file, bool mark) {
+    FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(mark)};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
+}
+
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> ReadWholeFile(const fs::path& path, std::uint64_t maxSize) {
-    const Handle file{CreateFileW(Win32Path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
-    LARGE_INTEGER size{};
-    if (file.handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(file.handle, &size)) {
+FileReader::FileReader(const fs::path& path)
+    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(VerbatimPath(path).c_str(), GENERIC_READ,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr))) {
+    Handle file{HandleOf(handle_)};  // closed unless every check passes
+    if (file.handle == INVALID_HANDLE_VALUE) {
         ThrowLastError();
     }
-    if (static_cast<std::uint64_t>(size.QuadPart) > maxSize) {
-        return std::nullopt;
+    if (GetFileType(file.handle) != FILE_TYPE_DISK) {
+        throw SystemError(NotAFile);
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size.QuadPart));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.handle, &size)) {
+        ThrowLastError();
+    }
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    file.handle = INVALID_HANDLE_VALUE;
+}
+
+FileReader::~FileReader() { CloseHandle(HandleOf(handle_)); }
+
+std::size_t FileReader::Read(std::span<std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         DWORD count = 0;
-        if (!ReadFile(file.handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &count, nullptr)) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        if (!ReadFile(HandleOf(handle_), bytes.data() + done, chunk, &count, nullptr)) {
             ThrowLastError();
         }
         if (count == 0) {
-            bytes.resize(done);  // it shrank while being read
             break;
         }
         done += count;
     }
-    return bytes;
+    return done;
+}
+
+void FileReader::Rewind() {
+    if (!SetFilePointerEx(HandleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+        ThrowLastError();
+    }
 }
 
 EntryKind KindOf(const fs::path& path) {
@@ -181,11 +213,13 @@ TemporaryFile::TemporaryFile(const fs::path& target)
       path_(Win32Path(TemporaryPathFor(target))),
       handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
     AcquireSRWLockExclusive(&TemporaryLock);
-    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
     if (file != INVALID_HANDLE_VALUE) {
         TemporaryPath = path_.c_str();
+        // Where the file system cannot mark it, the removals by name still hold.
+        marked_ = MarkForDeletion(file, true);
     }
     ReleaseSRWLockExclusive(&TemporaryLock);
     if (file == INVALID_HANDLE_VALUE) {
@@ -226,6 +260,9 @@ void TemporaryFile::Rewind() {
 void TemporaryFile::Commit() {
     // A full disk may show only when the data reaches it: before the rename, not after.
     if (!FlushFileBuffers(HandleOf(handle_))) {
+        ThrowLastError();
+    }
+    if (marked_ && !MarkForDeletion(HandleOf(handle_), false)) {
         ThrowLastError();
     }
     const BOOL closed = CloseHandle(HandleOf(handle_));

@@ -4,6 +4,7 @@
 #include "path_text.h"
 #include "tool_system.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <new>
@@ -26,10 +27,13 @@ constexpr const char* Usage =
     "                         when smaller), store, compress, encrypt, both\n"
     "  --preload PATTERN      read matching files into memory when the game starts\n"
     "  --no-preload PATTERN   undo an earlier --preload for matching files\n"
-    "PATTERN matches the relative path with '/' separators: '*' any run, '?' one character, letter\n"
-    "case ignored; later options override earlier ones (--method, --preload and --no-preload may\n"
-    "be given many times, every other option once).\n"
-    "list prints the package's entries and manifest paths; --check also decodes every entry.\n";
+    "PATTERN matches the relative path with '/' (or '\\') separators: '*' any run, '?' one\n"
+    "character, letter case ignored; a pattern that matches no file is warned of. Later options\n"
+    "override earlier ones (--method, --preload and --no-preload may be given many times, every\n"
+    "other option once).\n"
+    "list prints the package's entries and manifest paths; --check also decodes every entry and\n"
+    "marks those too large for the library to open in the game.\n"
+    "  --help                 this text\n";
 
 struct UsageError {
     std::string message;
@@ -104,9 +108,15 @@ private:
     std::map<std::string, std::optional<std::string>> values_;
 };
 
+// Whether the command asks for the usage, wherever it stands.
+bool AsksForHelp(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg == "--help" || arg == "-h"; });
+}
+
 int Pack(const std::vector<std::string>& args) {
     SingleOptions single{"--library", "--input", "--output", "--level"};
     WriterOptions options;
+    options.warn = [](const std::string& warning) { WriteText(stderr, "vornide-pack: warning: " + warning + "\n"); };
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (single.Take(args, i)) {
             continue;
@@ -114,8 +124,11 @@ int Pack(const std::vector<std::string>& args) {
         const std::string& option = args[i];
         if (option == "--method") {
             const std::string& value = ValueOf(args, i++);
-            const std::size_t equals = value.rfind('=');
-            const auto storage = equals == std::string::npos ? std::nullopt : ParseStorage(value.substr(equals + 1));
+            // One '=' after a pattern: a second one leaves unclear where the pattern ends.
+            const std::size_t equals = value.find('=');
+            const auto storage = equals == 0 || equals == std::string::npos || value.find('=', equals + 1) != std::string::npos
+                                     ? std::nullopt
+                                     : ParseStorage(value.substr(equals + 1));
             if (!storage) {
                 throw UsageError{"--method needs PATTERN=auto|store|compress|encrypt|both, not '" + value + "'"};
             }
@@ -178,6 +191,10 @@ int Run(const std::vector<std::string>& arguments) {
     const std::string command = arguments.empty() ? "" : arguments.front();
     const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     try {
+        if ((command == "pack" || command == "list") && AsksForHelp(args)) {
+            WriteText(stdout, Usage);
+            return EXIT_SUCCESS;
+        }
         if (command == "pack") {
             return Pack(args);
         }

@@ -102,6 +102,14 @@ bool WalkManifest(const std::vector<std::uint8_t>& plain, Take&& take) {
     return true;
 }
 
+}  // namespace
+
+bool IsWholeManifest(const std::vector<std::uint8_t>& plain) {
+    return WalkManifest(plain, [](const std::uint8_t*, std::size_t, std::size_t) {});
+}
+
+namespace {
+
 // Takes the records of a manifest into the staged maps. A manifest that does not decrypt, cannot be
 // read whole, or whose last record is cut short gives no records; the package is still used.
 void ReadManifest(PackageStream& package, const PackageEntry& entry, StagedPackage& staged) {
@@ -116,7 +124,7 @@ void ReadManifest(PackageStream& package, const PackageEntry& entry, StagedPacka
         const auto key = DeriveEntryKey(salt);
         decrypted = DecryptBuffer(plain, key, nonce);
     }
-    if (!decrypted || !WalkManifest(plain, [](const std::uint8_t*, std::size_t, std::size_t) {})) {
+    if (!decrypted || !IsWholeManifest(plain)) {
         return;
     }
     WalkManifest(plain, [&](const std::uint8_t* keyBytes, std::size_t pathStart, std::size_t units) {

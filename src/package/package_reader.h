@@ -82,6 +82,10 @@ std::vector<PackageStatus> LoadPackagesFrom(const std::wstring& libraryPath, con
 // the index and the entry cache. GameDirectory and PackageNames are kept. Safe to call twice.
 void ShutdownPackageReader(void (*emptyVirtualFiles)());
 
+// Whether a manifest's plaintext is whole: records of a key and a path ending in its zero unit, back
+// to back to its end. The load takes no record from one that is not (vornide-pack list says so).
+bool IsWholeManifest(const std::vector<std::uint8_t>& plain);
+
 // Reads exactly `size` bytes at an absolute position into `buffer` (resized to size). Clears the
 // stream's failure state first, and fails without allocating when the file is too short: false
 // means nothing usable was read. Used by the loader and by entry fetches.

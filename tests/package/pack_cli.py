@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
 """vornide-pack from the command line, as a translator runs it: a table of cases, each with its
-arguments, the exit code, a fragment of the message and the files it may create or change (every
+arguments, the exit code, fragments of the message and the files it may create or change (every
 other file under the scratch folder must be left exactly as it was). With --interrupt, a pack is
-interrupted instead (SIGINT; Wine turns it into the console's Ctrl-C event) and must leave no
-temporary file and the old package untouched.
+ended part way instead and must leave no temporary file and the old package untouched: by SIGINT
+(which Wine turns into the console's Ctrl-C event), SIGTERM or SIGHUP while its temporary file is
+being written, or by a file-size limit (SIGXFSZ) that the package outgrows.
 
-    pack_cli.py --pack VORNIDE_PACK [--emulator WINE_WRAPPER] --work SCRATCH [--interrupt]
+    pack_cli.py --pack VORNIDE_PACK [--emulator WINE_WRAPPER] --work SCRATCH [--interrupt INT|TERM|HUP|XFSZ]
 
 Run natively and, through the Wine wrapper, under code pages 932, 936 and 1252 (LC_ALL).
 """
 import argparse
 import hashlib
 import os
+import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -25,12 +28,18 @@ TOO_LONG = f"{LONG_A}/{LONG_B}/{'f' * 15}"
 # A package folder whose absolute path is far beyond the library's 260 characters.
 DEEP = "/".join(["deep"] + ["g" * 100] * 3)
 
+# Names whose part before the first dot Windows takes for a device, whatever follows.
+DEVICE_NAMES = ["nul.txt", "Aux.dat", "com1.txt", "con.txt.bak", "LPT1.log", "lpt0", "CONIN$", "conout$.txt",
+                "COM¹.txt", "lpt³.dat", "nul .txt"]
+
 OUT = "出力/Quillmere_cn.bin"
 PACK = ["pack", "--library", "Vornide.dll", "--input", "翻訳"]
 
-# (arguments, exit code, message fragment, files created or changed, where: all / native / windows)
+# (arguments, exit code, message fragment or fragments, files created or changed, where: all / native / windows)
 CASES = [
     ([], 2, "usage:", (), "all"),
+    (["pack", "--help"], 0, "usage:", (), "all"),
+    (["list", "--library", "Vornide.dll", "--help"], 0, "usage:", (), "all"),
     (PACK + ["--output", OUT, "--level", "3"], 0, "wrote '出力/Quillmere_cn.bin': 3 files", (OUT,), "all"),
     (["list", "--library", "Vornide.dll", "--check", OUT], 0, "脚本/台詞.txt  ok", (), "all"),
     (["list", "--library", "Vornide.dll", OUT], 0, "中文/说明.txt", (), "all"),
@@ -44,6 +53,8 @@ CASES = [
     (PACK + ["--output", OUT, "stray"], 2, "unexpected argument 'stray'", (), "all"),
     (PACK, 2, "pack needs --output", (), "all"),
     (PACK + ["--output", OUT, "--method", "*=fast"], 2, "--method needs", (), "all"),
+    (PACK + ["--output", OUT, "--method", "=store"], 2, "--method needs", (), "all"),
+    (PACK + ["--output", OUT, "--method", "a=b=store"], 2, "--method needs", (), "all"),
     (PACK + ["--output", OUT, "--level", "high"], 2, "--level needs a number", (), "all"),
     (["list", "--bogus", OUT], 2, "unknown option '--bogus'", (), "all"),
     (["list", "--library", "Vornide.dll", "--library", "Other.dll", OUT], 2, "option '--library' given twice", (), "all"),
@@ -60,7 +71,24 @@ CASES = [
     (PACK + ["--output", "翻訳/脚本/p.bin"], 1, "output '翻訳/脚本/p.bin' is inside the input folder '翻訳'", (), "all"),
     (PACK + ["--output", "翻訳/a.txt"], 1, "output '翻訳/a.txt' is the input file 'a.txt'", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "linked", "--output", "翻訳/a.txt"], 1, "is the input file 'a.txt'", (), "native"),
+    (["pack", "--library", "Vornide.dll", "--input", "空", "--output", OUT], 1, "input folder '空' holds no files", (), "all"),
+    (["pack", "--library", "empty.dll", "--input", "翻訳", "--output", OUT], 1,
+     "library file 'empty.dll' is not a 32-bit Windows DLL: it is empty", (), "all"),
+    (["pack", "--library", "notes.txt", "--input", "翻訳", "--output", OUT], 1,
+     "library file 'notes.txt' is not a 32-bit Windows DLL", (), "all"),
+    (["list", "--library", "notes.txt", OUT], 1, "library file 'notes.txt' is not a 32-bit Windows DLL", (), "all"),
+    # A pipe or a device is refused at once, not read until it ends.
+    (["pack", "--library", "pipe", "--input", "翻訳", "--output", OUT], 1, "library file 'pipe' is a pipe or a device", (), "all"),
+    (["list", "--library", "pipe", OUT], 1, "library file 'pipe' is a pipe or a device", (), "all"),
+    (["list", "--library", "Vornide.dll", "pipe"], 1, "package 'pipe' is a pipe or a device", (), "all"),
+    (["list", "--library", "Vornide.dll", "/dev/zero"], 1, "package '/dev/zero' is a pipe or a device", (), "native"),
+    (["list", "--library", "Vornide.dll", "NUL"], 1, "package 'NUL' is a pipe or a device", (), "windows"),
     (PACK + ["--output", OUT, "--method", "*=store", "--preload", "脚本/*"], 1, "cannot be preloaded", (), "all"),
+    # Patterns: "\\" as "/", and one that matches nothing is named.
+    (PACK + ["--output", "出力/backslash.bin", "--method", "脚本\\*=store"], 0, "wrote", ("出力/backslash.bin",), "all"),
+    (["list", "--library", "Vornide.dll", "出力/backslash.bin"], 0, "     0        420        420  脚本/台詞.txt", (), "all"),
+    (PACK + ["--output", "出力/unmatched.bin", "--preload", "脚本/*", "--preload", "nothing/*"], 0,
+     "pattern 'nothing/*' (--preload) matches no file", ("出力/unmatched.bin",), "all"),
     (PACK + ["--output", OUT, "--level", "0"], 1, "zstd level must be between 1 and", (), "all"),
     # Files the game could never open, and links.
     (["pack", "--library", "Vornide.dll", "--input", "bad/dot", "--output", OUT], 1, "'trail.' ends in a dot", (), "all"),
@@ -68,6 +96,14 @@ CASES = [
     (["pack", "--library", "Vornide.dll", "--input", "bad/backslash", "--output", OUT], 1, "'back\\slash' holds a backslash", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/colon", "--output", OUT], 1, "'co:lon.txt' holds a colon", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/device", "--output", OUT], 1, "'Nul' is a device name", (), "all"),
+    *[(["pack", "--library", "Vornide.dll", "--input", f"bad/devices/{i}", "--output", OUT], 1,
+       f"'data/{name}' is not a path the game can open: '{name}' is a device name", (), "all")
+      for i, name in enumerate(DEVICE_NAMES)],
+    # Characters that neither code page the library reads paths in gives, and the ones the game gives instead.
+    (["pack", "--library", "Vornide.dll", "--input", "bad/wave", "--output", OUT], 1,
+     ("'波〜.txt' is not a path the game can open", "U+301C", "U+FF5E"), (), "all"),
+    (["pack", "--library", "Vornide.dll", "--input", "bad/decomposed", "--output", OUT], 1,
+     ("is not a path the game can open", "U+3099", "U+304C"), (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/long", "--output", OUT], 1, "is 257 characters long", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/case", "--output", OUT], 1, "differ only in letter case", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/utf8", "--output", OUT], 1, "'bad\\xFF.txt' is not valid UTF-8", (), "native"),
@@ -92,12 +128,25 @@ def write(path, content):
         file.write(content if isinstance(content, bytes) else content.encode())
 
 
+def stand_in_dll(text):
+    """What passes for a 32-bit Windows DLL: a DOS header pointing at the PE signature, a COFF header
+    for x86 marked as a DLL and the start of a PE32 optional header; then text."""
+    dos = b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little")
+    coff = (0x14C).to_bytes(2, "little") + bytes(14) + (0xE0).to_bytes(2, "little") + (0x2102).to_bytes(2, "little")
+    optional = (0x10B).to_bytes(2, "little") + bytes(0xE0 - 2)
+    return dos + b"PE\0\0" + coff + optional + text.encode()
+
+
 def make_fixtures(work, native):
-    write(f"{work}/Vornide.dll", "stand-in library")
-    write(f"{work}/Other.dll", "another library")
+    write(f"{work}/Vornide.dll", stand_in_dll("stand-in library"))
+    write(f"{work}/Other.dll", stand_in_dll("another library"))
+    write(f"{work}/empty.dll", b"")
+    write(f"{work}/notes.txt", "not a library")
+    os.mkfifo(f"{work}/pipe")
     write(f"{work}/翻訳/a.txt", "hello " * 40)
     write(f"{work}/翻訳/脚本/台詞.txt", "「こんにちは」" * 20)
     write(f"{work}/翻訳/中文/说明.txt", "说明" * 20)
+    os.makedirs(f"{work}/空/中")
     os.makedirs(f"{work}/出力")
     os.makedirs(f"{work}/{DEEP}")
     write(f"{work}/good/{LONGEST}", "the longest path a key can have")
@@ -107,6 +156,11 @@ def make_fixtures(work, native):
     write(f"{bad}/space/sub /a.txt", "x")
     write(f"{bad}/colon/co:lon.txt", "x")
     write(f"{bad}/device/Nul", "x")
+    for i, name in enumerate(DEVICE_NAMES):
+        write(f"{bad}/devices/{i}/data/ok.txt", "ok")
+        write(f"{bad}/devices/{i}/data/{name}", "the bytes of a file, not of a device")
+    write(f"{bad}/wave/波〜.txt", "x")
+    write(f"{bad}/decomposed/か\u3099.txt", "x")
     write(f"{bad}/long/{TOO_LONG}", "x")
     write(f"{bad}/case/Data/a.txt", "1")
     write(f"{bad}/case/data/A.txt", "2")
@@ -132,6 +186,8 @@ def snapshot(root):
                 state[relative] = "link to " + os.readlink(path)
             elif os.path.isdir(path):
                 state[relative] = "folder"
+            elif stat.S_ISFIFO(os.stat(path).st_mode):
+                state[relative] = "pipe"
             else:
                 with open(path, "rb") as file:
                     state[relative] = hashlib.sha256(file.read()).hexdigest()
@@ -141,18 +197,25 @@ def snapshot(root):
 def run_table(command, work, native):
     make_fixtures(work, native)
     failures = 0
-    for args, code, fragment, changes, where in CASES:
+    for args, code, fragments, changes, where in CASES:
         if where != "all" and where != ("native" if native else "windows"):
             continue
         before = snapshot(work)
-        result = subprocess.run(command + args, cwd=work, capture_output=True, timeout=600)
-        text = (result.stdout + result.stderr).decode("utf-8", errors="replace")
-        after = snapshot(work)
         problems = []
-        if result.returncode != code:
-            problems.append(f"exit {result.returncode}, expected {code}")
-        if fragment not in text:
-            problems.append(f"no {fragment!r} in the output")
+        try:
+            # Stdin is not the console: nothing may wait for the person running the tool.
+            result = subprocess.run(command + args, cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=120)
+            returncode, text = result.returncode, (result.stdout + result.stderr).decode("utf-8", errors="replace")
+        except subprocess.TimeoutExpired as expired:
+            returncode, text = None, ((expired.stdout or b"") + (expired.stderr or b"")).decode(errors="replace")
+            problems.append("did not end within 120 s")
+        after = snapshot(work)
+        if returncode not in (code, None):
+            problems.append(f"exit {returncode}, expected {code}")
+        for fragment in (fragments,) if isinstance(fragments, str) else fragments:
+            if fragment not in text:
+                problems.append(f"no {fragment!r} in the output")
         allowed = {os.path.normpath(path) for path in changes}
         for path in sorted(set(before) | set(after)):
             if path in allowed:
@@ -169,45 +232,52 @@ def run_table(command, work, native):
     return failures == 0
 
 
-def run_interrupt(command, work):
-    """Interrupts a pack while its temporary file is being written."""
+def run_interrupt(command, work, name):
+    """Ends a pack part way: by the signal `name` once its temporary file is being written, or (XFSZ)
+    by a limit on file sizes below what the package needs."""
     # Text-like and large enough that level 19 takes seconds (minutes under Wine).
     words = [w.encode() for w in "the quick brown fox jumps over a lazy dog 翻訳 补丁 台詞".split()]
     import random
     rng = random.Random(11)
     big = b" ".join(rng.choice(words) for _ in range(3_000_000))
     write(f"{work}/input/big.txt", big)
-    write(f"{work}/Vornide.dll", "stand-in library")
+    write(f"{work}/Vornide.dll", stand_in_dll("stand-in library"))
     write(f"{work}/game/Quillmere_cn.bin", "the old package")
     before = snapshot(f"{work}/game")
+
+    def limit_file_size():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, resource.RLIM_INFINITY))
+
     process = subprocess.Popen(command + ["pack", "--library", "Vornide.dll", "--input", "input",
                                           "--output", "game/Quillmere_cn.bin"],
-                               cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    deadline = time.monotonic() + 300
-    while not any(name.endswith(".tmp") for name in os.listdir(f"{work}/game")):
-        if process.poll() is not None or time.monotonic() > deadline:
-            process.kill()
-            print("FAIL the pack ended or took too long before its temporary file appeared:",
-                  process.communicate()[0].decode(errors="replace"))
-            return False
-        time.sleep(0.01)
-    process.send_signal(signal.SIGINT)
+                               cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               preexec_fn=limit_file_size if name == "XFSZ" else None)
+    if name != "XFSZ":
+        deadline = time.monotonic() + 300
+        while not any(entry.endswith(".tmp") for entry in os.listdir(f"{work}/game")):
+            if process.poll() is not None or time.monotonic() > deadline:
+                process.kill()
+                print("FAIL the pack ended or took too long before its temporary file appeared:",
+                      process.communicate()[0].decode(errors="replace"))
+                return False
+            time.sleep(0.01)
+        process.send_signal(getattr(signal, "SIG" + name))
     try:
-        output = process.communicate(timeout=120)[0].decode(errors="replace")
+        output = process.communicate(timeout=600 if name == "XFSZ" else 120)[0].decode(errors="replace")
     except subprocess.TimeoutExpired:
         process.kill()
-        print("FAIL the pack did not end after the interrupt")
+        print(f"FAIL the pack did not end after SIG{name}")
         return False
     after = snapshot(f"{work}/game")
     ok = True
     if process.returncode == 0:
-        print("FAIL the interrupted pack reported success:", output)
+        print(f"FAIL the pack ended by SIG{name} reported success:", output)
         ok = False
     if after != before:
-        print("FAIL the interrupted pack left", sorted(set(after) - set(before)) or "a changed package")
+        print(f"FAIL the pack ended by SIG{name} left", sorted(set(after) - set(before)) or "a changed package")
         ok = False
     if ok:
-        print(f"interrupted pack: exit {process.returncode}, game folder as it was")
+        print(f"pack ended by SIG{name}: exit {process.returncode}, game folder as it was; output: {output.strip()}")
     return ok
 
 
@@ -216,14 +286,14 @@ def main():
     parser.add_argument("--pack", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--interrupt", action="store_true")
+    parser.add_argument("--interrupt", choices=["INT", "TERM", "HUP", "XFSZ"])
     options = parser.parse_args()
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     command = [os.path.abspath(path) for path in [options.emulator, options.pack] if path]
     if options.interrupt:
-        ok = run_interrupt(command, work)
+        ok = run_interrupt(command, work, options.interrupt)
     else:
         ok = run_table(command, work, native=not options.emulator)
     sys.exit(0 if ok else 1)

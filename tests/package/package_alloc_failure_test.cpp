@@ -3,20 +3,24 @@
 #include "package_test_support.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 namespace {
 
 // -1: no failure planned. Otherwise the number of allocations that still succeed before one fails.
 std::atomic<long> AllocationsBeforeFailure{-1};
 std::atomic<bool> FailureHappened{false};
+// Every allocation larger than this fails, as one does when memory is nearly all taken.
+std::atomic<std::size_t> LargestAllocation{SIZE_MAX};
 
 void* Allocate(std::size_t size) {
     long left = AllocationsBeforeFailure.load();
     while (left >= 0 && !AllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) {
     }
-    if (left == 0) {
+    if (left == 0 || size > LargestAllocation) {
         FailureHappened = true;
         throw std::bad_alloc();
     }
@@ -137,6 +141,31 @@ TEST_F(PackageAllocationFailureTest, AFailedFetchIsNotCached) {
         ASSERT_NE(again, nullptr);
         EXPECT_FALSE(again->empty());
     }
+}
+
+// A file the memory left cannot hold: the writer names it, its size and what to try, and leaves
+// nothing behind.
+TEST_F(PackageAllocationFailureTest, AWriterOutOfMemoryNamesTheFileAndWhatToTry) {
+    WriteFileAtomically(library_, StandInLibrary(Bytes("stand-in")));
+    const std::filesystem::path input = root_ / "input";
+    std::filesystem::create_directories(input / "movie");
+    WriteFileAtomically(input / "movie" / "op=1.mpg", RandomBytes(4 << 20));
+    const std::filesystem::path output = game_ / "new" / "Quillmere_cn.bin";
+    std::filesystem::create_directories(output.parent_path());
+    std::string message;
+    LargestAllocation = 2 << 20;
+    try {
+        WritePackage(library_, input, output, {});
+    } catch (const PackageWriterError& error) {
+        message = error.what();
+    } catch (const std::bad_alloc&) {
+        message = "std::bad_alloc";
+    }
+    LargestAllocation = SIZE_MAX;
+    EXPECT_NE(message.find("ran out of memory packing 'movie/op=1.mpg' (4.0 MiB)"), std::string::npos) << message;
+    EXPECT_NE(message.find("a lower --level"), std::string::npos) << message;
+    EXPECT_NE(message.find("--method 'movie/op?1.mpg=encrypt'"), std::string::npos) << message;
+    EXPECT_TRUE(std::filesystem::is_empty(output.parent_path()));
 }
 
 }  // namespace

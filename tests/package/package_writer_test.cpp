@@ -1,10 +1,15 @@
 #include "package_test_support.h"
+#include "path_chars.h"
+#include "tool_system.h"
 
 #include <sstream>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -31,6 +36,7 @@ TEST(PackageWriterRules, PatternsMatchWholeRelativePaths) {
         {"", "", true},
         {"", "a", false},
         {"**", "", true},
+        {"data\\*.txt", "Data/a.txt", true},  // written the Windows way
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchesPattern(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
@@ -58,6 +64,32 @@ TEST(PackageWriterRules, LaterRulesOverrideEarlierOnes) {
     EXPECT_THROW(MethodFor(Storage::Store, true), PackageWriterError);
 }
 
+// What the library holds at once to open an entry, against the most it can.
+TEST(PackageWriterRules, MemoryTheLibraryNeedsToOpenAnEntry) {
+    struct Case {
+        std::uint8_t method;
+        std::uint64_t stored, decoded, needed;
+    };
+    constexpr std::uint64_t MiB = 1 << 20;
+    const Case cases[] = {
+        {0, 400 * MiB, 400 * MiB, 400 * MiB},                 // served as read
+        {2, 100 * MiB, 400 * MiB, 500 * MiB},                 // read, decompressed
+        {5, 400 * MiB + 16, 400 * MiB, 1200 * MiB + 32},      // read, decrypted, copied out
+        {4, 100 * MiB + 16, 400 * MiB, 600 * MiB + 32},       // read, decrypted, decompressed
+        {9, 400 * MiB, 0, 400 * MiB},                         // read like 0
+        {5, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PackageEntry entry;
+        entry.method = c.method;
+        entry.storedSize = c.stored;
+        entry.decodedSize = c.decoded;
+        EXPECT_EQ(LibraryFetchMemory(entry), c.needed) << unsigned{c.method} << " " << c.stored;
+    }
+    EXPECT_LT(800 * MiB, LibraryFetchLimit);
+    EXPECT_GT(1200 * MiB, LibraryFetchLimit);
+}
+
 // What the game can never ask for, and the nearest names it can.
 TEST(PackageWriterRules, NamesTheGameCannotOpen) {
     const std::string longest = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(14, 'f');
@@ -65,12 +97,17 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
     struct Case {
         std::string path;
         const char* why;  // nullptr: the game can open it
+        const char* also = "";
     };
     const Case cases[] = {
         {"data/script.txt", nullptr},
         {".hidden/a.b.c", nullptr},
-        {"con.txt", nullptr},  // a device only on older Windows versions
-        {"data/con/a.txt", nullptr},
+        {"data/con/a.txt", nullptr},  // only the last name can be a device
+        {"console.txt", nullptr},
+        {"com10.txt", nullptr},
+        {"com.txt", nullptr},
+        {"lpt10", nullptr},
+        {"conin.txt", nullptr},
         {"\xE7\xBF\xBB\xE8\xA8\xB3/\xE8\xAF\xB4.txt", nullptr},  // outside Shift-JIS, but an ANSI reading may carry it
         {longest, nullptr},
         {longest + "f", "is 257 characters long"},
@@ -81,8 +118,31 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
         {"a\\b.txt", "holds a backslash"},
         {"c:a.txt", "holds a colon"},
         {"data/stream.txt:x", "holds a colon"},
-        {"data/Nul", "'Nul' is a device name"},
-        {"LPT9", "is a device name"},
+        {"data/Nul", "'Nul' is a device name: Windows opens the device NUL"},
+        {"LPT9", "the device LPT9"},
+        {"con.txt", "the device CON"},
+        {"a/aux.dat.bak", "the device AUX"},
+        {"prn  .txt", "the device PRN"},
+        {"Com0.log", "the device COM0"},
+        {"conIN$", "the device CONIN$"},
+        {"CONOUT$.txt", "the device CONOUT$"},
+        {"com\xC2\xB9.txt", "the device COM\xC2\xB9"},
+        {"LPT\xC2\xB3", "the device LPT\xC2\xB3"},
+        // Characters that code page 932 gives, or 936, each for the whole path.
+        {"\xEF\xBD\x9E.txt", nullptr},                             // U+FF5E, which Shift-JIS 0x8160 gives
+        {"\xEF\xBD\xB1\xEF\xBD\xB2.txt", nullptr},                 // half-width katakana: 932 only
+        {"\xE2\x82\xAC \xE2\x80\x94.txt", nullptr},                 // U+20AC and U+2014: 936 only
+        {"\xE3\x81\x8C/\xC3\xA9.txt", nullptr},                      // U+304C, U+00E9 precomposed: 936
+        // Characters neither gives, and what the game gives in their place.
+        {"data/\xE6\xB3\xA2\xE3\x80\x9C.txt", "holds U+301C ('\xE3\x80\x9C')", "asks for U+FF5E ('\xEF\xBD\x9E')"},
+        {"\xE2\x88\x92""1.txt", "holds U+2212", "asks for U+FF0D"},
+        {"\xE3\x81\x8B\xE3\x82\x99.txt", "holds U+304B ('\xE3\x81\x8B') followed by the combining mark U+3099",
+         "asks for U+304C ('\xE3\x81\x8C')"},
+        {"cafe\xCC\x81.txt", "followed by the combining mark U+0301", "asks for U+00E9"},
+        {"\xC2\xA5.txt", "holds U+00A5 ('\xC2\xA5'), which neither code page", "gives"},
+        {"\xF0\x9F\x98\x80.txt", "holds U+1F600"},
+        {"\xEF\xBD\xB1/\xE8\xAF\xB4.txt",
+         "mixes code pages: U+FF71 ('\xEF\xBD\xB1') is only in code page 932, U+8BF4 ('\xE8\xAF\xB4') only in 936"},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> why = WhyGameCannotOpen(c.path);
@@ -91,14 +151,50 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
         } else {
             ASSERT_TRUE(why) << c.path;
             EXPECT_NE(why->find(c.why), std::string::npos) << c.path << ": " << *why;
+            EXPECT_NE(why->find(c.also), std::string::npos) << c.path << ": " << *why;
         }
     }
 }
+
+#ifdef _WIN32
+// The generated tables of the characters a game path can hold, held against the platform's own
+// code pages: what MultiByteToWideChar gives for every sequence of one or two bytes.
+TEST(PackageWriterRules, PathCharactersAreThePlatformsOwn) {
+    for (const unsigned codePage : {ShiftJisCodePage, ChineseCodePage}) {
+        std::vector<bool> gives(0x10000);
+        for (int lead = 1; lead < 256; ++lead) {
+            const bool pair = IsDBCSLeadByteEx(codePage, static_cast<BYTE>(lead));
+            for (int trail = pair ? 1 : 0; trail < (pair ? 256 : 1); ++trail) {
+                const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                wchar_t wide[2];
+                if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, pair ? 2 : 1, wide, 2) == 1) {
+                    gives[wide[0]] = true;
+                }
+            }
+        }
+        int differences = 0;
+        for (char32_t c = 0; c < 0x10000 && differences < 20; ++c) {
+            // Left out of the tables: Python's codecs and Windows fill the private use area differently.
+            if (c >= 0xE000 && c < 0xF900) {
+                continue;
+            }
+            if (gives[c] != CodePageGives(codePage, c)) {
+                ++differences;
+                ADD_FAILURE() << "code page " << codePage << ", U+" << std::hex << unsigned{c} << ": the platform "
+                              << (gives[c] ? "gives" : "does not give") << " it";
+            }
+        }
+    }
+}
+#endif
 
 class PackageWriterTest : public PackageFolderTest {
 protected:
     void SetUp() override {
         PackageFolderTest::SetUp();
+        // What a package is made for must be a 32-bit Windows DLL.
+        WriteFileAtomically(library_, StandInLibrary(RandomBytes(4096)));
+        secret_ = MasterSecretOf(library_);
         input_ = root_ / "input";
         fs::create_directories(input_ / "Data" / "Sub");
     }
@@ -130,7 +226,13 @@ TEST_F(PackageWriterTest, RoundTripsEveryStorage) {
         std::uint8_t method;
     };
     const std::vector<std::uint8_t> noise = RandomBytes(3000);
+    // Larger than two of the pieces (4 MiB) a file is read and compressed in.
+    const std::vector<std::uint8_t> largeNoise = RandomBytes(9 << 20);
     const std::vector<Case> cases = {
+        {"large/text.txt", Pattern(9 << 20), {}, false, 7},
+        {"large/noise.bin", largeNoise, {}, false, 5},
+        {"large/compressed-noise.bin", largeNoise, Storage::Compress, false, 2},
+        {"large/stored.bin", largeNoise, Storage::Store, false, 0},
         {"auto/text.txt", Pattern(5000), {}, false, 7},
         {"auto/noise.bin", noise, {}, false, 5},
         {"auto/preloaded.txt", Pattern(5000, 1), {}, true, 4},
@@ -144,7 +246,7 @@ TEST_F(PackageWriterTest, RoundTripsEveryStorage) {
         {"both/b.txt", Pattern(700, 2), Storage::Both, true, 4},
         {"both/empty", {}, Storage::Both, false, 7},
         {"store/empty", {}, Storage::Store, false, 0},
-        {"Data/Sub/Mixed Case \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80.txt", Pattern(10), Storage::Encrypt, false, 5},
+        {"Data/Sub/Mixed Case \xC3\xA9\xE4\xB8\xAD.txt", Pattern(10), Storage::Encrypt, false, 5},
     };
     WriterOptions options;
     options.zstdLevel = 3;
@@ -210,7 +312,11 @@ TEST_F(PackageWriterTest, FailuresLeaveNoPartialPackage) {
     storePreload.rules = {{"z/*", Storage::Store, true}};
     WriterOptions badLevel;
     badLevel.zstdLevel = 0;
+    fs::create_directories(root_ / "hollow" / "sub");
+    WriteFileAtomically(root_ / "notes.txt", Bytes("not a library"));
     const Case cases[] = {
+        {"no files", library_, root_ / "hollow", PackagePath(), {}, "holds no files"},
+        {"library not a DLL", root_ / "notes.txt", input_, PackagePath(), {}, "is not a 32-bit Windows DLL"},
         {"missing library", root_ / "absent.dll", input_, PackagePath(), {}, "cannot read library file"},
         {"missing input folder", library_, root_ / "absent", PackagePath(), {}, "does not exist"},
         {"input is a file", library_, library_, PackagePath(), {}, "is not a folder"},
@@ -269,6 +375,41 @@ TEST_F(PackageWriterTest, AFailedWriteSaysWhy) {
 }
 #endif
 
+// Only a file on disk is read: a device or a pipe is refused at once, and on Windows a file whose
+// name Win32 takes for a device is read as that file.
+TEST_F(PackageWriterTest, ReadsOnlyFilesOnDisk) {
+    std::vector<std::uint8_t> bytes(64);
+#ifdef _WIN32
+    std::wstring verbatim = L"\\\\?\\" + (input_ / L"nul.txt").wstring();
+    std::replace(verbatim.begin(), verbatim.end(), L'/', L'\\');
+    const HANDLE file = CreateFileW(verbatim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "a file's bytes", 14, &written, nullptr);
+    CloseHandle(file);
+    FileReader reader(input_ / L"nul.txt");
+    EXPECT_EQ(reader.Size(), 14u);
+    bytes.resize(reader.Read(bytes));
+    EXPECT_EQ(bytes, Bytes("a file's bytes"));
+    EXPECT_THROW(FileReader{L"NUL"}, SystemError);
+    // Gone once the reader closes it: std::filesystem::remove_all, too, would take it for the
+    // device (and never end).
+    DeleteFileW(verbatim.c_str());
+#else
+    ASSERT_EQ(mkfifo((input_ / "pipe").c_str(), 0600), 0);
+    EXPECT_THROW(FileReader{input_ / "pipe"}, SystemError);
+    EXPECT_THROW(FileReader{"/dev/zero"}, SystemError);
+    Put("file", Bytes("a file's bytes"));
+    FileReader reader(input_ / "file");
+    bytes.resize(reader.Read(bytes));
+    EXPECT_EQ(bytes, Bytes("a file's bytes"));
+#endif
+    reader.Rewind();
+    std::vector<std::uint8_t> again(4);
+    EXPECT_EQ(reader.Read(again), 4u);
+    EXPECT_EQ(again, Bytes("a fi"));
+}
+
 TEST_F(PackageWriterTest, RefusesAFileAtTheManifestPath) {
     Put("Internal/Manifest", Bytes("not a manifest"));
     EXPECT_THROW(WritePackage(library_, input_, PackagePath(), {}), PackageWriterError);
@@ -291,12 +432,97 @@ TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
     // A damaged payload shows as a failed entry; another library cannot read the package at all.
     PackageLayout layout = NewPackageLayout();
     AddEntry(layout, Entry("bad", Pattern(100), 5)).nonce[0] ^= 1;
+    AddEntry(layout, Manifest({{"bad", u"bad"}}));
     WriteLayout(layout);
     std::ostringstream damaged;
     EXPECT_EQ(ListPackage(library_, PackagePath(), true, damaged), 1u);
     EXPECT_NE(damaged.str().find("FAILED"), std::string::npos);
     std::ostringstream ignored;
     EXPECT_THROW(ListPackage(input_ / "empty", PackagePath(), false, ignored), PackageWriterError);
+}
+
+// A manifest the load takes no path from is named, and fails a check.
+TEST_F(PackageWriterTest, ListSaysWhenTheManifestCannotBeRead) {
+    const Digest32 key = HashPathKey("a.txt");
+    // A key and the path "a." without the zero unit that ends it.
+    std::vector<std::uint8_t> cutShort(key.size() + 4, 0);
+    std::copy(key.begin(), key.end(), cutShort.begin());
+    cutShort[key.size()] = 'a';
+    cutShort[key.size() + 2] = '.';
+    struct Case {
+        const char* what;
+        std::optional<EncodedEntry> manifest;
+        const char* why;
+        std::size_t problems;  // found by a check
+    };
+    EncodedEntry damaged = Manifest({{"a.txt", u"a.txt"}});
+    damaged.payload[0] ^= 1;
+    const Case cases[] = {
+        {"cut short", EncodeEntry(HashPathKey(ManifestPath), cutShort, 5, secret_), "its last record is cut short", 1},
+        {"damaged", damaged, "it does not decrypt", 2},  // the manifest's entry fails to decode too
+        {"missing", std::nullopt, "the package has none", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageLayout layout = NewPackageLayout();
+        AddEntry(layout, Entry("a.txt", Pattern(10), 5));
+        if (c.manifest) {
+            AddEntry(layout, *c.manifest);
+        }
+        WriteLayout(layout);
+        std::ostringstream listing, checked;
+        EXPECT_EQ(ListPackage(library_, PackagePath(), false, listing), 0u);
+        EXPECT_NE(listing.str().find(std::string("the manifest (the package's list of paths) cannot be read: ") + c.why),
+                  std::string::npos)
+            << listing.str();
+        EXPECT_EQ(ListPackage(library_, PackagePath(), true, checked), c.problems) << checked.str();
+    }
+}
+
+TEST_F(PackageWriterTest, WarnsOfPatternsThatMatchNoFile) {
+    Put("Data/Sub/a.txt", Pattern(100));
+    WriterOptions options;
+    options.rules = {{"data\\sub\\*", Storage::Store, std::nullopt},
+                     {"nothing/*", std::nullopt, true},
+                     {"*.ogg", std::nullopt, false}};
+    std::vector<std::string> warnings;
+    options.warn = [&](const std::string& warning) { warnings.push_back(warning); };
+    WritePackage(library_, input_, PackagePath(), options);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"pattern 'nothing/*' (--preload) matches no file",
+                                                  "pattern '*.ogg' (--no-preload) matches no file"}));
+    Load();
+    EXPECT_EQ(PackageIndex.at(HashPathKey("Data/Sub/a.txt")).entry.method, 0);
+}
+
+TEST(PackageWriterRules, OnlyA32BitWindowsDllIsALibrary) {
+    const std::vector<std::uint8_t> dll = StandInLibrary(Bytes("body"));
+    // The stand-in with a little-endian 16-bit field changed.
+    auto with = [&](std::size_t at, std::uint16_t value) {
+        std::vector<std::uint8_t> bytes = dll;
+        bytes[at] = static_cast<std::uint8_t>(value);
+        bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        const char* why;  // nullptr: a DLL
+    };
+    const Case cases[] = {
+        {"stand-in", dll, nullptr},
+        {"empty", {}, "it is empty"},
+        {"text", Bytes("a text file, not a library"), "it does not begin as a Windows program file does (MZ)"},
+        {"DOS program", std::vector<std::uint8_t>(dll.begin(), dll.begin() + 0x40), "it has no PE header"},
+        {"PE header beyond the end", with(0x3C, 0x7F00), "it has no PE header"},
+        {"64-bit", with(0x44, 0x8664), "it is a 64-bit DLL"},
+        {"ARM", with(0x44, 0x01C4), "it is not for x86 (machine 0x01C4)"},
+        {"a program", with(0x56, 0x0102), "it is a program, not a DLL"},
+        {"PE32+", with(0x58, 0x020B), "it is not a 32-bit (PE32) image"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> why = WhyNotWindowsDll(c.bytes);
+        EXPECT_EQ(why.value_or("a DLL"), c.why ? c.why : "a DLL") << c.what;
+    }
 }
 
 }  // namespace
