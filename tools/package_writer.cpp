@@ -30,14 +30,19 @@ namespace {
 
 std::vector<std::uint8_t> ToVector(const auto& bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); }
 
+// A file that the writer cannot hold in one buffer is refused before it is read.
+void RefuseTooLarge(std::uint64_t size, const std::string& what, const std::string& shown) {
+    if (size > MaxBufferSize) {
+        throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
+    }
+}
+
 // Reads a whole file for the writer: what fails says what the file was ("library file", "input
 // file"), which one, and why.
 std::vector<std::uint8_t> ReadFileFor(const fs::path& path, const std::string& what, const std::string& shown) {
     try {
         FileReader file(path);
-        if (file.Size() > MaxBufferSize) {
-            throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
-        }
+        RefuseTooLarge(file.Size(), what, shown);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
         bytes.resize(file.Read(bytes));  // fewer if it shrank while being read
         return bytes;
@@ -135,14 +140,14 @@ std::vector<std::uint8_t> ReadLibrary(const fs::path& library) {
     return ReadFileFor(library, "library file", Quoted(library));
 }
 
-// The master secret of the library a package is made or read for, which must be a 32-bit Windows
-// DLL: a package made for any other file would never open in the game.
-Botan::secure_vector<std::uint8_t> LibrarySecret(const fs::path& library) {
-    const std::vector<std::uint8_t> bytes = ReadLibrary(library);
+// The bytes of the library a package is made or read for, which must be a 32-bit Windows DLL: a
+// package made for any other file would never open in the game.
+std::vector<std::uint8_t> ReadLibraryDll(const fs::path& library) {
+    std::vector<std::uint8_t> bytes = ReadLibrary(library);
     if (const std::optional<std::string> why = WhyNotWindowsDll(bytes)) {
         throw PackageWriterError("library file " + Quoted(library) + " is not a 32-bit Windows DLL: " + *why);
     }
-    return HashBytes(bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -728,9 +733,7 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
     try {
         FileReader reader(file.path);
         const std::uint64_t size = reader.Size();
-        if (size > MaxBufferSize) {
-            throw PackageWriterError("input file " + shown + " is 2 GiB or larger");
-        }
+        RefuseTooLarge(size, "input file", shown);
         std::uint64_t left = size;  // a file that grows is read as it was when it was opened
         ContentReader content{size,
                               [&](std::span<std::uint8_t> into) {
@@ -770,7 +773,7 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     if (options.zstdLevel < 1 || options.zstdLevel > ZSTD_maxCLevel()) {
         throw PackageWriterError("zstd level must be between 1 and " + std::to_string(ZSTD_maxCLevel()));
     }
-    const Botan::secure_vector<std::uint8_t> secret = LibrarySecret(library);
+    const Botan::secure_vector<std::uint8_t> secret = HashBytes(ReadLibraryDll(library));
     const Digest32 manifestKey = HashPathKey(ManifestPath);
     CheckOutputFolder(output);
     const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
@@ -880,7 +883,7 @@ std::optional<std::string> WhyManifestUnread() {
 }  // namespace
 
 std::size_t ListPackage(const fs::path& library, const fs::path& package, bool check, std::ostream& out) {
-    LibrarySecret(library);  // refused here, with the reason, rather than by the reader without one
+    ReadLibraryDll(library);  // refused here, with the reason, rather than by the reader without one
     // The reader would open a folder on some systems and find no header in it, and wait on a pipe.
     switch (KindOfGiven(package, "package")) {
         case EntryKind::Folder:
@@ -907,9 +910,6 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
     } restore{savedNames};
 
     const std::vector<PackageStatus> statuses = LoadPackagesFrom(WideFromPath(library), folder);
-    if (MasterSecret.empty()) {
-        MasterSecretOf(library);  // throws the message that says why the library could not be read
-    }
     const PackageStatus status = statuses.empty() ? PackageStatus::Dropped : statuses.front();
     if (status != PackageStatus::Accepted) {
         throw PackageWriterError(WhyNotUsed(status, package, library, folder.size() + 1 + PackageNames.front().size()));
