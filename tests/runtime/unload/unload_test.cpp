@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -118,15 +119,75 @@ private:
     HANDLE released_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 };
 
-// The range that the library's image took, reserved from the moment the library has gone to the end of the row.
-struct HeldRange {
-    void* base = nullptr;
+// The range that the library's image took, held from the moment the library has gone to the end of the row: every
+// part that is still free is reserved, so that a return into the library's code faults rather than running
+// whatever is mapped there next. The game's other threads and the platform go on allocating while the library goes,
+// and may have taken a part first (a heap block at the old base): that part must not be executable, so that a
+// return there faults too.
+class HeldRange {
+public:
     HeldRange() = default;
     HeldRange(const HeldRange&) = delete;
     HeldRange& operator=(const HeldRange&) = delete;
     ~HeldRange() {
-        if (base != nullptr) VirtualFree(base, 0, MEM_RELEASE);
+        if (end_ != 0) ExpectNoExecutablePart();
+        for (void* part : reserved_) VirtualFree(part, 0, MEM_RELEASE);
     }
+
+    bool held() const { return end_ != 0; }
+
+    void Hold(std::uintptr_t first, std::uintptr_t size) {
+        first_ = first;
+        end_ = first + size;
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        const std::uintptr_t granularity = system.dwAllocationGranularity;
+        bool again = false;
+        for (std::uintptr_t at = first_; at < end_;) {
+            MEMORY_BASIC_INFORMATION region = {};
+            ASSERT_NE(VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region), 0u);
+            const auto regionBase = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+            const std::uintptr_t regionEnd = std::min<std::uintptr_t>(end_, regionBase + region.RegionSize);
+            // A reservation starts on the allocation granularity; a free tail of another allocation's first block
+            // below that can be taken by no one.
+            const std::uintptr_t from = (at + granularity - 1) & ~(granularity - 1);
+            if (region.State == MEM_FREE && from < regionEnd) {
+                void* part = VirtualAlloc(reinterpret_cast<void*>(from), regionEnd - from, MEM_RESERVE, PAGE_NOACCESS);
+                if (part == nullptr && !again) {
+                    again = true;  // taken meanwhile: look at it once more
+                    continue;
+                }
+                EXPECT_NE(part, nullptr) << "part of the library's former range cannot be reserved";
+                if (part != nullptr) reserved_.push_back(part);
+            }
+            again = false;
+            at = regionEnd;
+        }
+        ExpectNoExecutablePart();
+    }
+
+private:
+    void ExpectNoExecutablePart() const {
+        constexpr DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+        for (std::uintptr_t at = first_; at < end_;) {
+            MEMORY_BASIC_INFORMATION region = {};
+            if (VirtualQuery(reinterpret_cast<void*>(at), &region, sizeof region) == 0) break;
+            if (region.State == MEM_COMMIT && (region.Protect & executable) != 0) {
+                char module[MAX_PATH] = "not an image";
+                if (region.Type == MEM_IMAGE) {
+                    GetModuleFileNameA(static_cast<HMODULE>(region.AllocationBase), module, MAX_PATH);
+                }
+                ADD_FAILURE() << "executable memory at " << region.BaseAddress << " in the library's former range ("
+                              << module << ", type " << std::hex << region.Type << ", protection " << region.Protect
+                              << ")";
+            }
+            at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        }
+    }
+
+    std::uintptr_t first_ = 0;
+    std::uintptr_t end_ = 0;
+    std::vector<void*> reserved_;
 };
 
 void FreeAndHoldItsRange(HMODULE patch, HeldRange& held) {
@@ -136,8 +197,7 @@ void FreeAndHoldItsRange(HMODULE patch, HeldRange& held) {
     const SIZE_T size = nt->OptionalHeader.SizeOfImage;
     EXPECT_TRUE(FreeLibrary(patch));
     ASSERT_TRUE(PatchGone());
-    held.base = VirtualAlloc(patch, size, MEM_RESERVE, PAGE_NOACCESS);
-    EXPECT_EQ(held.base, static_cast<void*>(patch)) << "the library's range was in use again at once";
+    held.Hold(reinterpret_cast<std::uintptr_t>(patch), size);
 }
 
 // Runs `call` on a thread of its own, then frees the library once `entered` says the call is where it waits,
@@ -194,9 +254,32 @@ void RegisterWindowClass(const char* name, WNDPROC procedure) {
 }
 
 HWND CreatePlainWindow(const char* title) {
-    RegisterWindowClass("UnloadTestWindow", PlainWindowProc);
+    // Once per process, and finished before any thread creates a window: under Wine, a thread whose
+    // RegisterClassA finds the class registered by another thread a moment ago may not find it yet in
+    // its CreateWindowExA (ERROR_CLASS_DOES_NOT_EXIST).
+    static const bool registered = (RegisterWindowClass("UnloadTestWindow", PlainWindowProc), true);
+    (void)registered;
     return CreateWindowExA(0, "UnloadTestWindow", title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
+}
+
+// A game window whose procedure asks the loader for a module whenever its frame changes, as one that loads what it
+// draws with may: a replaced title's SetWindowPos then waits for the loader lock while unload holds it, and comes
+// back only once the library has gone (under Wine a thread's first SetWindowPos did as much while the platform
+// loaded what windows need).
+LRESULT CALLBACK AsksTheLoaderOnFrameChangeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_WINDOWPOSCHANGED && (reinterpret_cast<const WINDOWPOS*>(lParam)->flags & SWP_FRAMECHANGED)) {
+        HMODULE module = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, L"gdi32.dll", &module);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND CreateGameWindow() {
+    static const bool registered = (RegisterWindowClass("UnloadTestGameWindow", AsksTheLoaderOnFrameChangeProc), true);
+    (void)registered;
+    return CreateWindowExA(0, "UnloadTestGameWindow", "Before", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 std::wstring TitleOf(HWND window) {
@@ -336,11 +419,12 @@ void DrawTextWhileGdiWaits(HMODULE patch, const Wait& wait, HeldRange& held) {
 }
 
 // Two game threads, each with a window of its own, set the game's title in a loop; the library is loaded and
-// freed a few milliseconds later, while its start-up thread still runs. Unload holds the loader lock, and a
-// thread's first SetWindowPos may wait for it.
+// freed a few milliseconds later, while its start-up thread still runs (or, in the last cycles, once the titles
+// are being replaced). A replaced title's SetWindowPos waits for the loader lock, which unload holds, in the game
+// window's procedure.
 void SetTitlesOfOwnWindowsAroundLoadAndFree() {
     long replaced = 0;
-    for (int cycle = 0; cycle < 12; ++cycle) {
+    for (int cycle = 0; cycle < 15; ++cycle) {
         std::atomic<bool> stop{false};
         std::atomic<long> failed{0}, seen{0};
         HMODULE patch = LoadPatch();
@@ -348,7 +432,7 @@ void SetTitlesOfOwnWindowsAroundLoadAndFree() {
         std::vector<std::thread> threads;
         for (int i = 0; i < 2; ++i) {
             threads.emplace_back([&] {
-                HWND window = CreatePlainWindow("Before");
+                HWND window = CreateGameWindow();
                 while (!stop) {
                     if (!SetWindowTextA(window, GameTitle)) ++failed;
                     if (TitleOf(window) == TranslatedTitle) ++seen;
@@ -356,7 +440,12 @@ void SetTitlesOfOwnWindowsAroundLoadAndFree() {
                 DestroyWindow(window);
             });
         }
-        Sleep(static_cast<DWORD>(cycle % 3) * 2);
+        if (cycle < 12) {
+            Sleep(static_cast<DWORD>(cycle % 3) * 2);  // the threads may still be starting
+        } else {
+            // Once they replace titles: however busy the machine, some cycles free the library under the hooks.
+            for (int waited = 0; seen == 0 && waited < 5000; ++waited) Sleep(1);
+        }
         {
             HeldRange held;
             FreeAndHoldItsRange(patch, held);
@@ -387,7 +476,24 @@ struct BlockedCall {
 
 void PrintTo(const BlockedCall& call, std::ostream* out) { *out << call.name; }
 
-class BlockedCallOutlivesTheLibrary : public testing::TestWithParam<BlockedCall> {};
+class BlockedCallOutlivesTheLibrary : public testing::TestWithParam<BlockedCall> {
+public:
+    // The platform loads some libraries of its own once per process, the first time a thread's window is framed
+    // anew or text is drawn (under Wine: uxtheme, and ole32 with rpcrt4). Loaded while a row holds the library's
+    // former range, one may land there, where a return into the library would run its code: they come first.
+    static void SetUpTestSuite() {
+        std::thread([] {
+            HWND window = CreatePlainWindow("Before");
+            SetWindowTextA(window, "Plain title");
+            DefWindowProcW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"Plain title"));
+            SetWindowPos(window, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED);
+            DestroyWindow(window);
+            HDC dc = CreateCompatibleDC(nullptr);
+            TextOutW(dc, 0, 0, L"line", 4);
+            DeleteDC(dc);
+        }).join();
+    }
+};
 
 TEST_P(BlockedCallOutlivesTheLibrary, CallCompletesAndTheProcessGoesOn) {
     const BlockedCall& c = GetParam();
@@ -410,7 +516,7 @@ TEST_P(BlockedCallOutlivesTheLibrary, CallCompletesAndTheProcessGoesOn) {
             case Situation::TextInsideGdi: DrawTextWhileGdiWaits(patch, wait, held); break;
             case Situation::OwnWindowsAroundLoadAndFree: break;
         }
-        EXPECT_NE(held.base, nullptr);
+        EXPECT_TRUE(held.held());
     }
     // The game goes on with its own files.
     HANDLE file = OpenForReading(GamePath("data\\packaged.txt"));
