@@ -1,7 +1,8 @@
 // Text benchmarks (Windows, run under Wine), one line per figure:
 //   1. TextOutW of a 100-unit string with remapping on, through HookTextOutW with the default log
 //      sink, against the real TextOutW given the already-remapped string. Rounds alternate the two,
-//      and the ratio is of their medians.
+//      and the ratio is of their medians. Then the same through the import jump that the game's
+//      import entry leads to, in the shelter's memory.
 //   2. RemapString, per unit, over the built-in table.
 //   3. One Log call: with the default sink (nobody listening), and with a sink that keeps nothing
 //      (so the line is formatted).
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/base/hook_calls.h"
 #include "runtime/base/log.h"
 #include "text/char_map.h"
 #include "text/char_table.h"
@@ -81,6 +83,18 @@ int main() {
                        [&](int) { TextOutW(dc, 0, 0, remapped.c_str(), length); });
     std::printf("TextOutW, 100 units, remapping on: through HookTextOutW %.2f us, real TextOutW %.2f us, ratio %.3f\n",
                 hookedMedian * 1e6, directMedian * 1e6, hookedMedian / directMedian);
+    if (!PlaceHookShelter()) {
+        std::fprintf(stderr, "no shelter for the import jump\n");
+        return 1;
+    }
+    const auto throughJump = reinterpret_cast<decltype(&TextOutW)>(
+        ImportJumpTo(0, reinterpret_cast<std::uintptr_t>(&HookTextOutW)));
+    const auto [jumpMedian, realMedian] =
+        CompareMedians(40, 50, [&](int) { throughJump(dc, 0, 0, text.c_str(), length); },
+                       [&](int) { TextOutW(dc, 0, 0, remapped.c_str(), length); });
+    std::printf("TextOutW, 100 units, remapping on: through the import jump %.2f us, real TextOutW %.2f us, "
+                "ratio %.3f\n",
+                jumpMedian * 1e6, realMedian * 1e6, jumpMedian / realMedian);
 
     // 2. RemapString per unit (a fresh copy each call; the copy is timed apart and subtracted).
     std::wstring work;

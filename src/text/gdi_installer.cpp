@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "runtime/base/hook_calls.h"
 #include "runtime/base/hook_lists.h"
 #include "runtime/base/log.h"
 #include "runtime/base/trampolines.h"
@@ -16,6 +17,8 @@
 #define VORNIDE_IAT_ORIGINAL(name, lookUp, hooking) std::uint64_t IatOriginal##name = 0;
 VORNIDE_GDI_FUNCTIONS(VORNIDE_IAT_ORIGINAL)
 #undef VORNIDE_IAT_ORIGINAL
+
+static_assert(GdiFunctionCount <= ImportJumpCount, "an import jump for every gdi32 function");
 
 #ifdef NDEBUG
 constexpr bool DebugBuild = false;
@@ -92,7 +95,9 @@ void InstallGdiHooks() {
                 Log(L"-> Cannot hook {}: function not found in gdi32.dll.", name);
                 continue;
             }
-            hook = MakeGdiIatHook(narrowName, site.callback, site.savedEntry, moduleName);
+            // The entry leads to the hook through a jump that outlives the library.
+            const std::uint64_t entry = ImportJumpTo(i, static_cast<std::uintptr_t>(site.callback));
+            hook = MakeGdiIatHook(narrowName, entry, site.savedEntry, moduleName);
             if (hook->hook()) {
                 Log(L"-> {} hooked successfully.", name);
                 GdiIatHooks.push_back(std::move(hook));
@@ -113,4 +118,15 @@ void InstallGdiHooks() {
         Log(L"An exception occurred during hooking: {}", message);
     }
     Log(L"Initialization finished.");
+}
+
+void LeadGdiImportJumpsBack() noexcept {
+    // In the order of GdiFunctions, as the installer gave the jumps out.
+#define VORNIDE_FORMER_ENTRY(name, lookUp, hooking) \
+    IatOriginal##name != 0 ? static_cast<std::uintptr_t>(IatOriginal##name) : reinterpret_cast<std::uintptr_t>(pfn##name),
+    const std::uintptr_t former[] = {VORNIDE_GDI_FUNCTIONS(VORNIDE_FORMER_ENTRY)};
+#undef VORNIDE_FORMER_ENTRY
+    for (std::size_t i = 0; i < GdiFunctionCount; ++i) {
+        if (former[i] != 0) LeadImportJump(i, former[i]);
+    }
 }

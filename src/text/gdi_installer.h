@@ -16,6 +16,10 @@ VORNIDE_GDI_FUNCTIONS(VORNIDE_IAT_ORIGINAL)
 // executable's imports of them. Runs once, on the start-up thread, alongside the game.
 void InstallGdiHooks();
 
+// Unload begins: every import jump (runtime/base/hook_calls.h) that the installer gave the game's import table leads
+// to what the entry held before, so that an address the game has kept reaches gdi32 once the library has gone.
+void LeadGdiImportJumpsBack() noexcept;
+
 // A new import-table hook of gdi32's `functionName` in `moduleName`, made but not installed.
 std::unique_ptr<PLH::IatHook> MakeGdiIatHook(const char* functionName, std::uint64_t callback,
                                              std::uint64_t* savedEntryVariable, const std::wstring& moduleName);

@@ -57,10 +57,27 @@ extern "C" void HookGateCodeEnd();
 
 namespace {
 
-HookShelter LibraryShelter{{0}, {0}, &HookGateCode};
+HookShelter LibraryShelter{{0}, {0}, &HookGateCode, 0, {}};
 
 std::size_t GateSize() {
     return reinterpret_cast<std::uintptr_t>(&HookGateCodeEnd) - reinterpret_cast<std::uintptr_t>(&HookGateCode);
+}
+
+// An import jump: jmp dword ptr [its target], padded to eight bytes with int3.
+constexpr std::size_t ImportJumpSize = 8;
+
+// Where the import jumps start in the gate's page: after the gate, on a boundary of their own size.
+std::size_t ImportJumpsOffset() {
+    return (GateSize() + ImportJumpSize - 1) / ImportJumpSize * ImportJumpSize;
+}
+
+void WriteImportJump(std::uint8_t* code, const std::atomic<std::uintptr_t>& target) {
+    const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&target));
+    code[0] = 0xFF;
+    code[1] = 0x25;
+    std::memcpy(code + 2, &address, sizeof address);
+    code[6] = 0xCC;
+    code[7] = 0xCC;
 }
 
 }  // namespace
@@ -72,22 +89,45 @@ bool PlaceHookShelter() noexcept {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     const std::size_t page = system.dwPageSize;
-    if (GateSize() > page) {
+    const std::size_t codeSize = ImportJumpsOffset() + ImportJumpCount * ImportJumpSize;
+    if (codeSize > page || sizeof(HookShelter) > page) {
         return false;
     }
     auto* memory = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (memory == nullptr) {
         return false;
     }
-    std::memcpy(memory + page, reinterpret_cast<const void*>(&HookGateCode), GateSize());
+    std::uint8_t* const code = memory + page;
+    auto* shelter = new (memory) HookShelter{{0}, {0}, reinterpret_cast<void (*)()>(code),
+                                             reinterpret_cast<std::uintptr_t>(code + ImportJumpsOffset()), {}};
+    std::memcpy(code, reinterpret_cast<const void*>(&HookGateCode), GateSize());
+    for (std::size_t i = 0; i < ImportJumpCount; ++i) {
+        WriteImportJump(code + ImportJumpsOffset() + i * ImportJumpSize, shelter->importTargets[i]);
+    }
     DWORD former = 0;
-    if (!VirtualProtect(memory + page, page, PAGE_EXECUTE_READ, &former)) {
+    if (!VirtualProtect(code, page, PAGE_EXECUTE_READ, &former)) {
         VirtualFree(memory, 0, MEM_RELEASE);
         return false;
     }
-    FlushInstructionCache(GetCurrentProcess(), memory + page, GateSize());
-    HookCallShelter = new (memory) HookShelter{{0}, {0}, reinterpret_cast<void (*)()>(memory + page)};
+    FlushInstructionCache(GetCurrentProcess(), code, codeSize);
+    HookCallShelter = shelter;
     return true;
+}
+
+std::uintptr_t ImportJumpTo(std::size_t index, std::uintptr_t hook) noexcept {
+    HookShelter* const shelter = HookCallShelter;
+    if (shelter->importJumps == 0 || index >= ImportJumpCount) {
+        return hook;
+    }
+    shelter->importTargets[index].store(hook);
+    return shelter->importJumps + index * ImportJumpSize;
+}
+
+void LeadImportJump(std::size_t index, std::uintptr_t real) noexcept {
+    HookShelter* const shelter = HookCallShelter;
+    if (shelter->importJumps != 0 && index < ImportJumpCount) {
+        shelter->importTargets[index].store(real);
+    }
 }
 
 void MarkLibraryGone() noexcept {

@@ -21,6 +21,9 @@
 
 extern "C" void HookGateCode();
 
+// How many import jumps a shelter holds (ImportJumpTo).
+constexpr std::size_t ImportJumpCount = 16;
+
 // What stays behind when the library is freed. The library's own serves until attach places one in memory of
 // its own, a few pages per load that are never freed; without those, a call that waits is not safe across an
 // unload, as a hook that calls a platform function is not.
@@ -28,6 +31,8 @@ struct HookShelter {
     std::atomic<long> inFlight;     // calls running the library's code; the stubs count them
     std::atomic<long> libraryGone;  // set once unload has removed the hooks, before it waits for the calls
     void (*gate)();                 // the gate's code
+    std::uintptr_t importJumps;     // the first import jump's code, 0 in the library's own shelter
+    std::atomic<std::uintptr_t> importTargets[ImportJumpCount];  // where each jump leads
 };
 static_assert(offsetof(HookShelter, inFlight) == 0 && offsetof(HookShelter, libraryGone) == 4,
               "the stubs and the gate reach the count and the flag at these offsets");
@@ -56,6 +61,15 @@ static_assert(offsetof(HookFrame, resultIfGone) == 8 && offsetof(HookFrame, shel
 // Moves this load's count, flag and gate into memory that outlives the library. Call at attach, before any
 // hook is installed. False when there is no memory for it: the library's own shelter then stays.
 bool PlaceHookShelter() noexcept;
+
+// The address that the game's import entry `index` gets for `hook`: a jump in the shelter's memory, which leads to
+// the hook until unload leads it elsewhere (LeadImportJump). Compiled game code may read an import once and call
+// it again later, after the library has gone; the jump is still there then. Without a placed shelter (before
+// attach, and in tests that link the hooks directly) it is the hook itself.
+std::uintptr_t ImportJumpTo(std::size_t index, std::uintptr_t hook) noexcept;
+
+// Unload: import jump `index` leads to `real` (the entry's former value) from now on, whoever holds its address.
+void LeadImportJump(std::size_t index, std::uintptr_t real) noexcept;
 
 // Tells the gate that the library is going: a call that comes back from now on finishes the game's call in the
 // gate. Call at unload once no hook is left for a new call to enter, before waiting for the calls in flight.

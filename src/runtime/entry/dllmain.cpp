@@ -81,6 +81,7 @@ void RemoveImportHooks() {
 void Detach(bool libraryFreed) noexcept {
     if (libraryFreed) {
         Log(L"Shutting down and cleaning up...");
+        LeadGdiImportJumpsBack();
         try {
             if (!GdiIatHooks.empty()) RemoveImportHooks();
         } catch (...) {

@@ -394,15 +394,27 @@ BOOL WINAPI WaitingTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     return FormerTextOutW(dc, x, y, text, count);
 }
 
+// This program's import entry of TextOutA, once the start-up thread has hooked it.
+void** HookedTextOutAEntry() {
+    void** slot = GdiImportSlot("TextOutA");
+    if (slot == nullptr) {
+        ADD_FAILURE() << "this program does not import TextOutA from gdi32";
+        return nullptr;
+    }
+    for (int waited = 0; *slot == GdiExport("TextOutA"); waited += 2) {
+        if (waited > 10000) {
+            ADD_FAILURE() << "the start-up thread did not hook TextOutA";
+            return nullptr;
+        }
+        Sleep(2);
+    }
+    return slot;
+}
+
 // TextOutA, which the library's hook of this program's import draws with the real TextOutW after converting the
 // text; inside gdi32's TextOutW, another tool's hook waits.
 void DrawTextWhileGdiWaits(HMODULE patch, const Wait& wait, HeldRange& held) {
-    void** slot = GdiImportSlot("TextOutA");
-    ASSERT_NE(slot, nullptr) << "this program does not import TextOutA from gdi32";
-    for (int waited = 0; *slot == GdiExport("TextOutA"); waited += 2) {
-        ASSERT_LT(waited, 10000) << "the start-up thread did not hook TextOutA";
-        Sleep(2);
-    }
+    ASSERT_NE(HookedTextOutAEntry(), nullptr);
     std::uint8_t* copy = ExecutablePage();
     ASSERT_NE(copy, nullptr);
     PrePlacedJump placed{};
@@ -416,6 +428,19 @@ void DrawTextWhileGdiWaits(HMODULE patch, const Wait& wait, HeldRange& held) {
     WriteCode(placed.target, placed.former);
     DeleteDC(dc);
     EXPECT_TRUE(result);
+}
+
+// Compiled game code reads an import once and calls it more than once (mov esi, [__imp__TextOutA@20]; call esi;
+// ...; call esi): the address it keeps is called again after the library has gone.
+void DrawThroughAnImportAddressKeptAcrossUnload(HMODULE patch, HeldRange& held) {
+    void** const slot = HookedTextOutAEntry();
+    ASSERT_NE(slot, nullptr);
+    const auto kept = reinterpret_cast<decltype(&TextOutA)>(*static_cast<void* volatile*>(slot));
+    HDC dc = CreateCompatibleDC(nullptr);
+    EXPECT_TRUE(kept(dc, 0, 0, "line", 4));
+    FreeAndHoldItsRange(patch, held);
+    EXPECT_TRUE(kept(dc, 0, 0, "line", 4));
+    DeleteDC(dc);
 }
 
 // Two game threads, each with a window of its own, set the game's title in a loop; the library is loaded and
@@ -465,6 +490,7 @@ enum class Situation {
     BusyWindowGameTitle,
     SlowWindowCreation,
     TextInsideGdi,
+    KeptImportAddress,
     OwnWindowsAroundLoadAndFree,
 };
 
@@ -514,6 +540,7 @@ TEST_P(BlockedCallOutlivesTheLibrary, CallCompletesAndTheProcessGoesOn) {
                 break;
             case Situation::SlowWindowCreation: CreateAWindowSlowly(patch, wait, held); break;
             case Situation::TextInsideGdi: DrawTextWhileGdiWaits(patch, wait, held); break;
+            case Situation::KeptImportAddress: DrawThroughAnImportAddressKeptAcrossUnload(patch, held); break;
             case Situation::OwnWindowsAroundLoadAndFree: break;
         }
         EXPECT_TRUE(held.held());
@@ -533,6 +560,7 @@ const BlockedCall BlockedCalls[] = {
     {"GameTitleOnABusyWindow", Situation::BusyWindowGameTitle, 0},
     {"GameTitleWindowSlowOverWmCreate", Situation::SlowWindowCreation, 0},
     {"TextOutAWhileGdiWaits", Situation::TextInsideGdi, 0},
+    {"TextOutAThroughAnImportAddressKeptAcrossUnload", Situation::KeptImportAddress, 0},
     {"GameTitleOnOwnWindowsAroundLoadAndFree", Situation::OwnWindowsAroundLoadAndFree, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Unload, BlockedCallOutlivesTheLibrary, testing::ValuesIn(BlockedCalls),
