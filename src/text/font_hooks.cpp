@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
+#include <optional>
+#include <string>
 
+#include "runtime/base/caller_memory.h"
 #include "runtime/base/hook_calls.h"
 #include "runtime/base/init_order.h"
 #include "runtime/base/log.h"
@@ -98,12 +101,10 @@ HFONT CreateFontFrom(HookFrame* frame, const LOGFONTW& lf) {
     return CallThatMayWait(frame, pfnCreateFontIndirectW, &lf);
 }
 
+// A request of CreateFontW's arguments, with a face name that the hook has read itself.
 HFONT CreateFontWide(HookFrame* frame, int height, int width, int escapement, int orientation, int weight,
                      DWORD italic, DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision,
-                     DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, LPCWSTR face) {
-    if (pfnCreateFontW == nullptr) {
-        return nullptr;
-    }
+                     DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily, std::wstring_view face) {
     LOGFONTW lf = {};
     lf.lfHeight = height;
     lf.lfWidth = width;
@@ -118,10 +119,15 @@ HFONT CreateFontWide(HookFrame* frame, int height, int width, int escapement, in
     lf.lfClipPrecision = static_cast<BYTE>(clipPrecision);
     lf.lfQuality = static_cast<BYTE>(quality);
     lf.lfPitchAndFamily = static_cast<BYTE>(pitchAndFamily);
-    if (face != nullptr) {
-        SetFaceName(lf.lfFaceName, {face, wcsnlen(face, LF_FACESIZE)});
-    }
+    SetFaceName(lf.lfFaceName, face);
     return CreateFontFrom(frame, lf);
+}
+
+// The game's face name as CreateFontA and CreateFontW read it: up to its NUL, at most the 31 units that fit
+// lfFaceName with a NUL, and nothing further; a null face is the empty one. Empty when it cannot be read.
+template <typename Char>
+std::optional<std::basic_string<Char>> ReadFaceName(const Char* face) {
+    return face != nullptr ? ReadCallerText(face, LF_FACESIZE - 1) : std::basic_string<Char>();
 }
 
 }  // namespace
@@ -143,8 +149,16 @@ extern "C" HookDecision WINAPI DecideCreateFontW(HookFrame* frame, int height, i
                                                  DWORD strikeOut, DWORD charSet, DWORD outPrecision,
                                                  DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
                                                  LPCWSTR face) noexcept {
+    if (pfnCreateFontW == nullptr) {
+        return ServedWith(HFONT{nullptr});
+    }
+    const std::optional<std::wstring> faceName = ReadFaceName(face);
+    if (!faceName) {
+        return PassOnTo(pfnCreateFontW);  // the face cannot be read: the platform answers
+    }
     return ServedWith(CreateFontWide(frame, height, width, escapement, orientation, weight, italic, underline,
-                                     strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily, face));
+                                     strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily,
+                                     *faceName));
 }
 VORNIDE_HOOK(HookCreateFontW, DecideCreateFontW, 56);
 
@@ -171,17 +185,22 @@ extern "C" HookDecision WINAPI DecideCreateFontA(HookFrame* frame, int height, i
                                                  DWORD strikeOut, DWORD charSet, DWORD outPrecision,
                                                  DWORD clipPrecision, DWORD quality, DWORD pitchAndFamily,
                                                  LPCSTR face) noexcept {
-    if (pfnCreateFontA == nullptr) {
+    if (pfnCreateFontA == nullptr || pfnCreateFontW == nullptr) {
         return ServedWith(HFONT{nullptr});
     }
+    std::wstring wideFace;
     try {
-        const std::wstring wideFace = AnsiToWide(face != nullptr ? std::string_view(face) : std::string_view());
-        return ServedWith(CreateFontWide(frame, height, width, escapement, orientation, weight, italic, underline,
-                                         strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily,
-                                         wideFace.c_str()));
+        const std::optional<std::string> faceName = ReadFaceName(face);
+        if (!faceName) {
+            return PassOnTo(pfnCreateFontA);  // the face cannot be read: the platform answers
+        }
+        wideFace = AnsiToWide(*faceName);
     } catch (...) {
         return ServedWith(HFONT{nullptr});  // no memory for the face name
     }
+    return ServedWith(CreateFontWide(frame, height, width, escapement, orientation, weight, italic, underline,
+                                     strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily,
+                                     wideFace));
 }
 VORNIDE_HOOK(HookCreateFontA, DecideCreateFontA, 56);
 

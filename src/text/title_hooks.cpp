@@ -1,5 +1,9 @@
 #include "text/title_hooks.h"
 
+#include <optional>
+#include <string>
+
+#include "runtime/base/caller_memory.h"
 #include "runtime/base/hook_calls.h"
 #include "runtime/base/trampolines.h"
 #include "text/code_pages.h"
@@ -10,10 +14,12 @@ namespace {
 // Keep size, position and order; recalculate the frame so the new caption is drawn.
 constexpr UINT KeepPlaceRedrawFrame = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED;
 
-// The replacement for `title`; empty when no rule names it, or when there is no memory to look.
+// The replacement for the game's `title`; empty when no rule names it, when the title cannot be read (the real
+// function then answers, as it answers such a title), or when there is no memory to look.
 std::wstring ReplacementFor(const char* title) noexcept {
     try {
-        return TranslateTitle(title);
+        const std::optional<std::string> read = ReadCallerText(title, std::string::npos);
+        return read ? TranslateTitle(read->c_str()) : std::wstring();
     } catch (...) {
         return {};
     }

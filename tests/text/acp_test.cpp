@@ -169,6 +169,36 @@ TEST_F(Titles, OtherTitlesGoToTheRealFunctionUnchanged) {
     EXPECT_EQ(RealSetWindowTextCalls[0].text, nullptr);
 }
 
+TEST_F(Titles, TitlesThatCannotBeReadGetTheRealFunctionsAnswer) {
+    // A window of an ANSI class, whose text the platform takes without converting it first.
+    WNDCLASSA ansiClass = {};
+    ansiClass.lpfnWndProc = &DefWindowProcA;
+    ansiClass.hInstance = GetModuleHandleW(nullptr);
+    ansiClass.lpszClassName = "VornideAnsiTitleTest";
+    RegisterClassA(&ansiClass);
+    const HWND window = CreateWindowExA(0, "VornideAnsiTitleTest", "before", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                                        nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    const AtPageEnd unterminated("abc", 3);
+    const AtPageEnd nothingReadable(nullptr, 0);
+    const struct {
+        const char* name;
+        const char* title;
+    } rows[] = {
+        {"near null", reinterpret_cast<const char*>(0x10)},
+        {"a page that cannot be read", nothingReadable.As<char>()},
+        {"no NUL before the end of readable memory", unterminated.As<char>()},
+    };
+    for (const auto& row : rows) {
+        const BOOL real = SetWindowTextA(window, row.title);
+        RealSetWindowTextCalls.clear();
+        EXPECT_EQ(HookSetWindowTextA(window, row.title), real) << row.name;
+        ASSERT_EQ(RealSetWindowTextCalls.size(), 1u) << row.name;
+        EXPECT_EQ(RealSetWindowTextCalls[0].text, row.title) << row.name;
+    }
+    DestroyWindow(window);
+}
+
 TEST_F(Titles, GameTitleForNoWindowGivesFalseWithoutTheRealFunction) {
     const HWND dead = CreateWindowExW(0, L"VornideTitleTest", L"dead", 0, 0, 0, 10, 10, nullptr, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);

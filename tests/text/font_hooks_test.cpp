@@ -243,6 +243,33 @@ TEST_F(FontHooks, DeletionTakesTheFontOutOfTheSet) {
     HookSelectObject(memory.dc, GetStockObject(SYSTEM_FONT));
 }
 
+TEST_F(FontHooks, FaceNamesAreReadNoFurtherThanTheRealFunctionsRead) {
+    // Faces without their NUL that end where readable memory ends: CreateFontA reads at most 31 bytes of its face
+    // and CreateFontW at most 31 units, and so must their hooks.
+    const std::string narrow(32, 'N');
+    const std::wstring wide(31, L'W');
+    const AtPageEnd narrowFace(narrow.data(), narrow.size());
+    const AtPageEnd wideFace(wide.data(), wide.size() * sizeof(wchar_t));
+    const struct {
+        const char* name;
+        HFONT hooked;
+        HFONT real;
+    } rows[] = {
+        {"CreateFontA, 32 bytes", HookCreateFontA(20, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, narrowFace.As<char>()),
+         CreateFontA(20, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, narrowFace.As<char>())},
+        {"CreateFontW, 31 units", HookCreateFontW(20, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, wideFace.As<wchar_t>()),
+         CreateFontW(20, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0, wideFace.As<wchar_t>())},
+    };
+    for (const auto& row : rows) {
+        ASSERT_NE(row.hooked, nullptr) << row.name;
+        ASSERT_NE(row.real, nullptr) << row.name;
+        EXPECT_EQ(std::wstring(LogFontOf(row.hooked).lfFaceName), std::wstring(LogFontOf(row.real).lfFaceName))
+            << row.name;
+        DeleteObject(row.hooked);
+        DeleteObject(row.real);
+    }
+}
+
 TEST(AnsiToWide, ConvertsEveryByte) {
     EXPECT_EQ(AnsiToWide(""), L"");
     EXPECT_EQ(AnsiToWide(std::string("a\0b", 3)), std::wstring(L"a\0b", 3));

@@ -4,6 +4,7 @@
 // character map filled from a few rows of the table.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,32 @@ inline void ResetFontState() {
     RemapFontSelected = false;
     SelectedFontDescription[0] = L'\0';
 }
+
+// A copy of `size` bytes that ends where readable memory ends: the page after it cannot be read. With no bytes,
+// the pointer is the start of that page.
+class AtPageEnd {
+public:
+    AtPageEnd(const void* bytes, std::size_t size) {
+        base_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * Page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD former = 0;
+        VirtualProtect(base_ + Page, Page, PAGE_NOACCESS, &former);
+        data_ = base_ + Page - size;
+        if (size != 0) std::memcpy(data_, bytes, size);
+    }
+    ~AtPageEnd() { VirtualFree(base_, 0, MEM_RELEASE); }
+    AtPageEnd(const AtPageEnd&) = delete;
+    AtPageEnd& operator=(const AtPageEnd&) = delete;
+
+    template <typename T>
+    const T* As() const {
+        return reinterpret_cast<const T*>(data_);
+    }
+
+private:
+    static constexpr std::size_t Page = 4096;
+    char* base_ = nullptr;
+    char* data_ = nullptr;
+};
 
 inline LOGFONTW LogFontOf(HGDIOBJ font) {
     LOGFONTW lf = {};

@@ -58,3 +58,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardedCopyHandler(EXCEPTION_RECORD* re
 bool CopyToCallerMemory(void* destination, const void* source, std::size_t size) noexcept {
     return GuardedCopy(destination, source, size) != 0;
 }
+
+bool CopyFromCallerMemory(void* destination, const void* source, std::size_t size) noexcept {
+    return GuardedCopy(destination, source, size) != 0;
+}

@@ -1,9 +1,44 @@
 #pragma once
-// Writing into memory that the game handed to a hook, which need not be writable: the platform's own
-// functions answer such a buffer with ERROR_NOACCESS rather than a fault, and so must a hook that serves the
-// call itself.
+// The game's memory as a hook reads and writes it, which need not be readable or writable: the platform's own
+// functions answer such memory with a failure rather than a fault (or read no further than they need), and so
+// must a hook. A hook that cannot read what the game gave it leaves the call to the platform.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
 
 // Copies `size` bytes to `destination`; false when part of it cannot be written (the bytes before the fault
 // may have been written). Takes no lock, so a fault leaves nothing held.
 bool CopyToCallerMemory(void* destination, const void* source, std::size_t size) noexcept;
+
+// Copies `size` bytes of the game's from `source`; false when part of them cannot be read.
+bool CopyFromCallerMemory(void* destination, const void* source, std::size_t size) noexcept;
+
+// The game's NUL-terminated text at `text`, read up to its NUL or `limit` units, whichever comes first, as the
+// platform reads a text that it cuts at a length of its own (a face name) or reads whole; nothing past that is
+// read. Empty when it cannot be read.
+template <typename Char>
+std::optional<std::basic_string<Char>> ReadCallerText(const Char* text, std::size_t limit) {
+    // Readable memory comes in pages: a piece read at once never goes past the end of the page it starts in,
+    // except for the one unit that a page end may cut in two.
+    constexpr std::size_t PageSize = 4096;
+    std::basic_string<Char> read;
+    Char piece[256];
+    for (const Char* at = text; read.size() < limit;) {
+        const std::size_t toPageEnd = PageSize - reinterpret_cast<std::uintptr_t>(at) % PageSize;
+        const std::size_t units =
+            std::min({std::max<std::size_t>(1, toPageEnd / sizeof(Char)), std::size(piece), limit - read.size()});
+        if (!CopyFromCallerMemory(piece, at, units * sizeof(Char))) {
+            return std::nullopt;
+        }
+        const Char* const end = std::find(piece, piece + units, Char{});
+        read.append(piece, static_cast<std::size_t>(end - piece));
+        if (end != piece + units) {
+            break;
+        }
+        at += units;
+    }
+    return read;
+}
