@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 #include <cwchar>
-#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/base/caller_memory.h"
 #include "runtime/base/hook_calls.h"
@@ -124,11 +124,23 @@ HFONT CreateFontWide(HookFrame* frame, int height, int width, int escapement, in
 }
 
 // The game's face name as CreateFontA and CreateFontW read it: up to its NUL, at most the 31 units that fit
-// lfFaceName with a NUL, and nothing further; a null face is the empty one. Empty when it cannot be read.
+// lfFaceName with a NUL, and nothing further; a null face is the empty one.
 template <typename Char>
-std::optional<std::basic_string<Char>> ReadFaceName(const Char* face) {
-    return face != nullptr ? ReadCallerText(face, LF_FACESIZE - 1) : std::basic_string<Char>();
-}
+struct FaceName {
+    Char units[LF_FACESIZE] = {};
+    std::size_t length = 0;
+    bool readable = true;
+
+    explicit FaceName(const Char* face) {
+        if (face != nullptr) {
+            readable = ReadCallerText(face, LF_FACESIZE - 1, [this](const Char* read, std::size_t count) {
+                std::copy_n(read, count, units + length);
+                length += count;
+            });
+        }
+    }
+    std::basic_string_view<Char> view() const { return {units, length}; }
+};
 
 }  // namespace
 
@@ -152,13 +164,13 @@ extern "C" HookDecision WINAPI DecideCreateFontW(HookFrame* frame, int height, i
     if (pfnCreateFontW == nullptr) {
         return ServedWith(HFONT{nullptr});
     }
-    const std::optional<std::wstring> faceName = ReadFaceName(face);
-    if (!faceName) {
+    const FaceName<wchar_t> faceName(face);
+    if (!faceName.readable) {
         return PassOnTo(pfnCreateFontW);  // the face cannot be read: the platform answers
     }
     return ServedWith(CreateFontWide(frame, height, width, escapement, orientation, weight, italic, underline,
                                      strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily,
-                                     *faceName));
+                                     faceName.view()));
 }
 VORNIDE_HOOK(HookCreateFontW, DecideCreateFontW, 56);
 
@@ -188,13 +200,13 @@ extern "C" HookDecision WINAPI DecideCreateFontA(HookFrame* frame, int height, i
     if (pfnCreateFontA == nullptr || pfnCreateFontW == nullptr) {
         return ServedWith(HFONT{nullptr});
     }
+    const FaceName<char> faceName(face);
+    if (!faceName.readable) {
+        return PassOnTo(pfnCreateFontA);  // the face cannot be read: the platform answers
+    }
     std::wstring wideFace;
     try {
-        const std::optional<std::string> faceName = ReadFaceName(face);
-        if (!faceName) {
-            return PassOnTo(pfnCreateFontA);  // the face cannot be read: the platform answers
-        }
-        wideFace = AnsiToWide(*faceName);
+        wideFace = AnsiToWide(faceName.view());
     } catch (...) {
         return ServedWith(HFONT{nullptr});  // no memory for the face name
     }

@@ -1,6 +1,6 @@
 #include "text/title_hooks.h"
 
-#include <optional>
+#include <cstddef>
 #include <string>
 
 #include "runtime/base/caller_memory.h"
@@ -18,8 +18,10 @@ constexpr UINT KeepPlaceRedrawFrame = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | S
 // function then answers, as it answers such a title), or when there is no memory to look.
 std::wstring ReplacementFor(const char* title) noexcept {
     try {
-        const std::optional<std::string> read = ReadCallerText(title, std::string::npos);
-        return read ? TranslateTitle(read->c_str()) : std::wstring();
+        std::string read;
+        const bool readable = ReadCallerText(title, std::string::npos,
+                                             [&read](const char* bytes, std::size_t count) { read.append(bytes, count); });
+        return readable ? TranslateTitle(read.c_str()) : std::wstring();
     } catch (...) {
         return {};
     }

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <optional>
-#include <string>
 
 // Copies `size` bytes to `destination`; false when part of it cannot be written (the bytes before the fault
 // may have been written). Takes no lock, so a fault leaves nothing held.
@@ -16,29 +14,29 @@ bool CopyToCallerMemory(void* destination, const void* source, std::size_t size)
 // Copies `size` bytes of the game's from `source`; false when part of them cannot be read.
 bool CopyFromCallerMemory(void* destination, const void* source, std::size_t size) noexcept;
 
-// The game's NUL-terminated text at `text`, read up to its NUL or `limit` units, whichever comes first, as the
-// platform reads a text that it cuts at a length of its own (a face name) or reads whole; nothing past that is
-// read. Empty when it cannot be read.
-template <typename Char>
-std::optional<std::basic_string<Char>> ReadCallerText(const Char* text, std::size_t limit) {
+// Reads the game's NUL-terminated text at `text` up to its NUL or `limit` units, whichever comes first, as the
+// platform reads a text that it cuts at a length of its own (a face name) or reads whole, and nothing past that:
+// each piece read goes to `take(const Char* units, std::size_t count)`. False when part of it cannot be read.
+template <typename Char, typename Take>
+bool ReadCallerText(const Char* text, std::size_t limit, Take take) {
     // Readable memory comes in pages: a piece read at once never goes past the end of the page it starts in,
     // except for the one unit that a page end may cut in two.
     constexpr std::size_t PageSize = 4096;
-    std::basic_string<Char> read;
     Char piece[256];
-    for (const Char* at = text; read.size() < limit;) {
+    for (const Char* at = text; limit > 0;) {
         const std::size_t toPageEnd = PageSize - reinterpret_cast<std::uintptr_t>(at) % PageSize;
         const std::size_t units =
-            std::min({std::max<std::size_t>(1, toPageEnd / sizeof(Char)), std::size(piece), limit - read.size()});
+            std::min({std::max<std::size_t>(1, toPageEnd / sizeof(Char)), std::size(piece), limit});
         if (!CopyFromCallerMemory(piece, at, units * sizeof(Char))) {
-            return std::nullopt;
+            return false;
         }
         const Char* const end = std::find(piece, piece + units, Char{});
-        read.append(piece, static_cast<std::size_t>(end - piece));
+        take(static_cast<const Char*>(piece), static_cast<std::size_t>(end - piece));
         if (end != piece + units) {
             break;
         }
         at += units;
+        limit -= units;
     }
-    return read;
+    return true;
 }
