@@ -1,5 +1,6 @@
 // vornide-pack: writes and lists the packages that Vornide.dll reads. Arguments are UTF-8 text (on
 // Windows taken from the wide command line), and so are its messages.
+#include "package_listing.h"
 #include "package_writer.h"
 #include "path_text.h"
 #include "tool_system.h"

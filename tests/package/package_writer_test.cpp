@@ -1,3 +1,5 @@
+#include "library_limits.h"
+#include "name_rules.h"
 #include "package_test_support.h"
 #include "path_chars.h"
 #include "tool_system.h"
@@ -46,10 +48,10 @@ TEST(PackageWriterRules, PatternsMatchWholeRelativePaths) {
 TEST(PackageWriterRules, LaterRulesOverrideEarlierOnes) {
     WriterOptions options;
     options.rules = {{"*", Storage::Compress, true}, {"*.ogg", Storage::Encrypt, {}}, {"voice/*", {}, false}};
-    const EntryOptions ogg = ResolveEntryOptions(options, "bgm/a.ogg");
+    const EntryOptions ogg = ResolveEntryOptions(options.rules, "bgm/a.ogg");
     EXPECT_EQ(ogg.storage, Storage::Encrypt);
     EXPECT_TRUE(ogg.preload);
-    const EntryOptions voice = ResolveEntryOptions(options, "voice/a.ogg");
+    const EntryOptions voice = ResolveEntryOptions(options.rules, "voice/a.ogg");
     EXPECT_EQ(voice.storage, Storage::Encrypt);
     EXPECT_FALSE(voice.preload);
     EXPECT_EQ(ResolveEntryOptions({}, "x").storage, Storage::Auto);

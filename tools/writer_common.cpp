@@ -1,0 +1,49 @@
+#include "writer_common.h"
+
+#include "package/package_format.h"
+#include "path_text.h"
+
+namespace fs = std::filesystem;
+
+std::string Shown(std::string_view relative) {
+    // Appended rather than added up: GCC 12 warns wrongly of overlapping copies in "'" + text + "'".
+    std::string text = "'";
+    text.append(relative);
+    text += '\'';
+    return text;
+}
+
+std::string SizeText(std::uint64_t size) {
+    if (size < (1 << 20)) {
+        return std::to_string(size) + " bytes";
+    }
+    const bool gibibytes = size >= (std::uint64_t{1} << 30);
+    const std::uint64_t unit = gibibytes ? std::uint64_t{1} << 30 : 1 << 20;
+    const std::uint64_t tenths = (size * 10 + unit / 2) / unit;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + (gibibytes ? " GiB" : " MiB");
+}
+
+EntryKind KindOfGiven(const fs::path& path, const std::string& what) {
+    try {
+        return KindOf(path);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot use " + what + " " + Quoted(path) + ": " + error.what());
+    }
+}
+
+void RequireFolder(const fs::path& path, const std::string& what) {
+    switch (KindOfGiven(path, what)) {
+        case EntryKind::Folder:
+            return;
+        case EntryKind::Missing:
+            throw PackageWriterError(what + " " + Quoted(path) + " does not exist");
+        default:
+            throw PackageWriterError(what + " " + Quoted(path) + " is not a folder");
+    }
+}
+
+void RefuseTooLarge(std::uint64_t size, const std::string& what, const std::string& shown) {
+    if (size > MaxBufferSize) {
+        throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// What every part of the package writer shares: its error, and the words of its messages for
+// files, sizes and paths given on the command line.
+#include "tool_system.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A failure for the person running the tool: what failed, on which file, and why (in the system's
+// words where the system gave a reason).
+struct PackageWriterError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A relative path (UTF-8, "/" separators) in single quotes, for a message.
+std::string Shown(std::string_view relative);
+// A size for the translator: bytes, or MiB or GiB to a tenth.
+std::string SizeText(std::uint64_t size);
+
+// What stands at a path given on the command line (what: "package", "output"); what cannot be told
+// fails with its reason.
+EntryKind KindOfGiven(const std::filesystem::path& path, const std::string& what);
+// A folder given on the command line (what: "input folder", "output folder") must be one.
+void RequireFolder(const std::filesystem::path& path, const std::string& what);
+
+// A file that the writer cannot hold in one buffer is refused before it is read (what: "input
+// file"; shown: its name as the message gives it).
+void RefuseTooLarge(std::uint64_t size, const std::string& what, const std::string& shown);
