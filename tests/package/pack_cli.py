@@ -232,7 +232,16 @@ def run_table(command, work, native):
     return failures == 0
 
 
-def run_interrupt(command, work, name):
+def settle_wine(folder):
+    """Waits until the Wine server has closed the handles of a Windows program that ended at once.
+    Its Unix process ends first; the server notices a moment later and only then closes the handles,
+    which deletes a temporary file marked for deletion. What is left after a minute stays."""
+    deadline = time.monotonic() + 60
+    while any(entry.endswith(".tmp") for entry in os.listdir(folder)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def run_interrupt(command, work, name, emulated):
     """Ends a pack part way: by the signal `name` once its temporary file is being written, or (XFSZ)
     by a limit on file sizes below what the package needs."""
     # Text-like and large enough that level 19 takes seconds (minutes under Wine).
@@ -268,6 +277,8 @@ def run_interrupt(command, work, name):
         process.kill()
         print(f"FAIL the pack did not end after SIG{name}")
         return False
+    if emulated:
+        settle_wine(f"{work}/game")
     after = snapshot(f"{work}/game")
     ok = True
     if process.returncode == 0:
@@ -293,7 +304,7 @@ def main():
     os.makedirs(work)
     command = [os.path.abspath(path) for path in [options.emulator, options.pack] if path]
     if options.interrupt:
-        ok = run_interrupt(command, work, options.interrupt)
+        ok = run_interrupt(command, work, options.interrupt, emulated=bool(options.emulator))
     else:
         ok = run_table(command, work, native=not options.emulator)
     sys.exit(0 if ok else 1)
