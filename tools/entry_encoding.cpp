@@ -61,13 +61,21 @@ std::vector<std::uint8_t> PayloadRoom(std::uint64_t contentSize) {
     return payload;
 }
 
-// Appends the content as it is to payload; returns its size.
+// Appends the content as it is to payload, read in pieces as it is for compression; returns its size.
 std::uint64_t ReadContent(ContentReader& content, std::vector<std::uint8_t>& payload) {
     const std::size_t start = payload.size();
-    payload.resize(start + static_cast<std::size_t>(content.size));
-    const std::size_t count = content.read({payload.data() + start, payload.size() - start});
-    payload.resize(start + count);  // fewer if it shrank while being read
-    return count;
+    const auto size = static_cast<std::size_t>(content.size);
+    payload.resize(start + size);
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t count = content.read({payload.data() + start + done, std::min(size - done, ReadPieceSize)});
+        done += count;
+        if (count == 0) {
+            break;  // it shrank while being read
+        }
+    }
+    payload.resize(start + done);
+    return done;
 }
 
 // Appends the content's zstd frame to payload, streamed: the content is read in pieces and the frame

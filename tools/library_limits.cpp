@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+constinit std::uint64_t LibraryFetchLimit = std::uint64_t{1} << 30;
+
 std::uint64_t LibraryFetchMemory(const PackageEntry& entry) {
     const bool encrypted = IsEncryptedMethod(entry.method);
     const std::uint64_t stored = entry.storedSize;

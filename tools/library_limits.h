@@ -10,4 +10,5 @@
 std::uint64_t LibraryFetchMemory(const PackageEntry& entry);
 // The most an entry may need for the library to open it. The game's 32-bit process has 2 GiB of
 // address space for everything it holds; blocks of hundreds of MiB fit in half of that, rarely more.
-inline constexpr std::uint64_t LibraryFetchLimit = std::uint64_t{1} << 30;
+// 1 GiB; a variable only so that tests reach it with small files.
+extern std::uint64_t LibraryFetchLimit;

@@ -15,6 +15,8 @@
 
 namespace fs = std::filesystem;
 
+void (*InputReadHook)(const std::string& relative, std::uint64_t done) = nullptr;
+
 namespace {
 
 std::vector<std::uint8_t> ToVector(const auto& bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); }
@@ -197,6 +199,9 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
                                   const std::size_t count =
                                       reader.Read(into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), left))));
                                   left -= count;
+                                  if (InputReadHook != nullptr) {
+                                      InputReadHook(file.relative, size - left);
+                                  }
                                   return count;
                               },
                               [&] {

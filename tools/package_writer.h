@@ -78,6 +78,10 @@ struct WriteSummary {
     std::size_t files = 0;
     std::uint64_t packageBytes = 0;
 };
+// For tests: called after each piece of an input file is read, with its relative path and the bytes
+// read of it so far, so that a test can change the file between two reads. Null in the tool.
+extern void (*InputReadHook)(const std::string& relative, std::uint64_t done);
+
 // Packs every file under folder into output, for the given library file. Everything is checked
 // before anything is written: the library (a 32-bit Windows DLL), the input files (at least one, each
 // one the game can open, no links to folders or to nothing, no two sharing a key) and the output
