@@ -1,28 +1,33 @@
 #include "file_rules.h"
 
 #include "package/crypto.h"
+#include "path_text.h"
 #include "writer_common.h"
 
-bool MatchesPattern(std::string_view pattern, std::string_view path) {
+bool MatchesPattern(std::string_view patternText, std::string_view pathText) {
+    // By characters, not bytes: '?' stands for "説" as for "a".
+    const std::u32string pattern = CharsOf(patternText);
+    const std::u32string path = CharsOf(pathText);
+    const auto lower = [](char32_t c) { return c < 0x80 ? static_cast<char32_t>(LowerAscii(static_cast<char>(c))) : c; };
     // A pattern written the Windows way: no path holds a backslash, so it can only mean a separator.
-    const auto separated = [](char c) { return c == '\\' ? '/' : LowerAscii(c); };
+    const auto separated = [&](char32_t c) { return c == U'\\' ? U'/' : lower(c); };
     // Greedy matching with one backtrack point for the last '*'.
-    std::size_t p = 0, s = 0, starP = std::string_view::npos, starS = 0;
+    std::size_t p = 0, s = 0, starP = std::u32string::npos, starS = 0;
     while (s < path.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
+        if (p < pattern.size() && pattern[p] == U'*') {
             starP = p++;
             starS = s;
-        } else if (p < pattern.size() && (pattern[p] == '?' || separated(pattern[p]) == LowerAscii(path[s]))) {
+        } else if (p < pattern.size() && (pattern[p] == U'?' || separated(pattern[p]) == lower(path[s]))) {
             ++p;
             ++s;
-        } else if (starP != std::string_view::npos) {
+        } else if (starP != std::u32string::npos) {
             p = starP + 1;
             s = ++starS;
         } else {
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == '*') {
+    while (p < pattern.size() && pattern[p] == U'*') {
         ++p;
     }
     return p == pattern.size();

@@ -39,6 +39,12 @@ TEST(PackageWriterRules, PatternsMatchWholeRelativePaths) {
         {"", "a", false},
         {"**", "", true},
         {"data\\*.txt", "Data/a.txt", true},  // written the Windows way
+        // '?' is one character, of however many bytes.
+        {"data/?.txt", "data/\xE8\xAA\xAC.txt", true},
+        {"???.ogg", "\xE6\x88\xA6\xE9\x97\x98\xE6\x9B\xB2.ogg", true},
+        {"???.ogg", "\xE8\xAA\xAC.ogg", false},
+        {"?", "\xF0\x9F\x98\x80", true},
+        {"\xC3\x89*", "\xC3\xA9t\xC3\xA9", false},  // only ASCII letters match either case
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchesPattern(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
