@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+int MaxZstdLevel() { return ZSTD_maxCLevel(); }
+
 std::vector<std::uint8_t> RandomBytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     Botan::system_rng().randomize(bytes);

@@ -17,6 +17,8 @@
 #include <vector>
 
 inline constexpr int DefaultZstdLevel = 19;
+// The highest zstd level (the lowest is 1).
+int MaxZstdLevel();
 
 std::vector<std::uint8_t> RandomBytes(std::size_t count);
 // Authenticated encryption in place: data grows by the 16-byte tag (without moving, if its capacity

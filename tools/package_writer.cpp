@@ -6,8 +6,6 @@
 
 #include <botan/system_rng.h>
 
-#include <zstd.h>
-
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -232,8 +230,8 @@ void WriteFileAtomically(const fs::path& path, const std::vector<std::uint8_t>& 
 
 WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const fs::path& output,
                           const WriterOptions& options) {
-    if (options.zstdLevel < 1 || options.zstdLevel > ZSTD_maxCLevel()) {
-        throw PackageWriterError("zstd level must be between 1 and " + std::to_string(ZSTD_maxCLevel()));
+    if (options.zstdLevel < 1 || options.zstdLevel > MaxZstdLevel()) {
+        throw PackageWriterError("zstd level must be between 1 and " + std::to_string(MaxZstdLevel()));
     }
     const Botan::secure_vector<std::uint8_t> secret = HashBytes(ReadLibraryDll(library));
     const Digest32 manifestKey = HashPathKey(ManifestPath);

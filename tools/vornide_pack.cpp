@@ -149,6 +149,10 @@ int Pack(const std::vector<std::string>& args) {
         } catch (const std::exception&) {
             throw UsageError{"--level needs a number, not '" + *level + "'"};
         }
+        if (options.zstdLevel < 1 || options.zstdLevel > MaxZstdLevel()) {
+            throw UsageError{"--level must be a whole number from 1 to " + std::to_string(MaxZstdLevel()) + ", not '" +
+                             *level + "'"};
+        }
     }
     const std::filesystem::path output = PathOfUtf8(*single["--output"]);
     const WriteSummary summary =
