@@ -47,6 +47,8 @@ void ListFolderFiles(const fs::path& folder, const std::string& relative, std::v
                                          " is a link to a folder: links to folders are not followed (copy the folder in)");
             case EntryKind::LinkToNothing:
                 throw PackageWriterError(Shown(path) + " is a link to something that does not exist");
+            case EntryKind::LinkLoop:
+                throw PackageWriterError(Shown(path) + " is a link that leads round in a loop, to nothing");
             case EntryKind::File:
             case EntryKind::LinkToFile:
                 break;

@@ -61,6 +61,14 @@ std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
         if (name.find(':') != std::string_view::npos) {
             return quoted + " holds a colon, which the game's paths take for a drive or a stream";
         }
+        if (const std::size_t at = name.find_first_of("<>\"|?*"); at != std::string_view::npos) {
+            return quoted + " holds '" + name[at] + "', which Windows allows in no file name";
+        }
+        if (const auto control = std::find_if(name.begin(), name.end(), [](char c) { return c > 0 && c < 0x20; });
+            control != name.end()) {
+            return quoted + " holds the control character U+" + Hex(static_cast<unsigned char>(*control), 4) +
+                   ", which Windows allows in no file name";
+        }
         if (slash == std::string_view::npos) {
             // Only the last name of a path is taken for a device.
             if (const std::optional<std::string> device = DeviceNamed(name)) {

@@ -40,11 +40,12 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// What stands at a path. A link is a symbolic link, or on Windows also a junction.
-enum class EntryKind { Missing, File, Folder, Other, LinkToFile, LinkToFolder, LinkToNothing };
+// What stands at a path. A link is a symbolic link, or on Windows also a junction. A link loop is a
+// link that leads, through others, back to itself.
+enum class EntryKind { Missing, File, Folder, Other, LinkToFile, LinkToFolder, LinkToNothing, LinkLoop };
 
-// What stands at a path, a link taken for what it leads to (File, Folder, Other or Missing). Throws
-// SystemError when that cannot be told.
+// What stands at a path, a link taken for what it leads to (File, Folder, Other, Missing, or
+// LinkLoop when it leads nowhere). Throws SystemError when that cannot be told.
 EntryKind KindOf(const std::filesystem::path& path);
 
 struct FolderEntry {

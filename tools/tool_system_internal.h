@@ -32,6 +32,8 @@ inline EntryKind LinkKind(EntryKind target) {
             return EntryKind::LinkToFolder;
         case EntryKind::Missing:
             return EntryKind::LinkToNothing;
+        case EntryKind::LinkLoop:
+            return EntryKind::LinkLoop;
         default:
             return EntryKind::Other;
     }

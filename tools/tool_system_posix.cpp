@@ -119,6 +119,9 @@ EntryKind KindOf(const fs::path& path) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return EntryKind::Missing;
         }
+        if (errno == ELOOP) {
+            return EntryKind::LinkLoop;
+        }
         ThrowErrno();
     }
     return S_ISDIR(info.st_mode) ? EntryKind::Folder : S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;

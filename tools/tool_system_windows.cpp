@@ -156,6 +156,9 @@ EntryKind KindOf(const fs::path& path) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
             return EntryKind::Missing;
         }
+        if (error == ERROR_CANT_RESOLVE_FILENAME) {
+            return EntryKind::LinkLoop;
+        }
         throw SystemError(ReasonFor(error));
     }
     if (GetFileType(file.handle) != FILE_TYPE_DISK) {

@@ -6,9 +6,15 @@
 namespace fs = std::filesystem;
 
 std::string Shown(std::string_view relative) {
-    // Appended rather than added up: GCC 12 warns wrongly of overlapping copies in "'" + text + "'".
     std::string text = "'";
-    text.append(relative);
+    for (const char c : relative) {
+        // A control character would act on the terminal, or hide: written as \xNN.
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            text += "\\x" + Hex(static_cast<unsigned char>(c), 2);
+        } else {
+            text += c;
+        }
+    }
     text += '\'';
     return text;
 }

@@ -15,7 +15,7 @@ struct PackageWriterError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// A relative path (UTF-8, "/" separators) in single quotes, for a message.
+// A relative path (UTF-8, "/" separators) in single quotes, for a message; control characters as \xNN.
 std::string Shown(std::string_view relative);
 // A size for the translator: bytes, or MiB or GiB to a tenth.
 std::string SizeText(std::uint64_t size);

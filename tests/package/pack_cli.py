@@ -220,7 +220,7 @@ CASES = [
      "is inside the input folder", (), "windows"),
     # Characters Windows allows in no name, refused at the start in the tool's words; a link loop.
     *[(["pack", "--library", "Vornide.dll", "--input", f"bad/forbidden/{i}", "--output", OUT], 1,
-       (f"'data/{name.encode('unicode_escape').decode()}' is not a path the game can open",
+       (f"'data/{''.join(f'{chr(92)}x{ord(c):02X}' if c < ' ' else c for c in name)}' is not a path the game can open",
         f"U+{ord(name[1]):04X}" if name[1] < " " else f"holds '{name[1]}'"), (), "all")
       for i, name in enumerate(FORBIDDEN_NAMES)],
     (["pack", "--library", "Vornide.dll", "--input", "bad/loop", "--output", OUT], 1,
