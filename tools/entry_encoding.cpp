@@ -64,6 +64,7 @@ std::vector<std::uint8_t> PayloadRoom(std::uint64_t contentSize) {
 }
 
 // Appends the content as it is to payload, read in pieces as it is for compression; returns its size.
+// Content that ends early throws ContentChanged.
 std::uint64_t ReadContent(ContentReader& content, std::vector<std::uint8_t>& payload) {
     const std::size_t start = payload.size();
     const auto size = static_cast<std::size_t>(content.size);
@@ -71,12 +72,11 @@ std::uint64_t ReadContent(ContentReader& content, std::vector<std::uint8_t>& pay
     std::size_t done = 0;
     while (done < size) {
         const std::size_t count = content.read({payload.data() + start + done, std::min(size - done, ReadPieceSize)});
-        done += count;
         if (count == 0) {
-            break;  // it shrank while being read
+            throw ContentChanged(EndedEarly(done, size));
         }
+        done += count;
     }
-    payload.resize(start + done);
     return done;
 }
 
@@ -112,8 +112,7 @@ std::optional<std::uint64_t> CompressContent(ContentReader& content, int zstdLev
         total += count;
         last = count < piece.size() || total == content.size;
         if (last && total != content.size) {
-            // It shrank while being read: the size pledged for the frame no longer holds.
-            throw PackageWriterError("it changed while being read");
+            throw ContentChanged(EndedEarly(total, content.size));
         }
         ZSTD_inBuffer in{piece.data(), count, 0};
         std::size_t pending = 1;

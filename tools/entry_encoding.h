@@ -36,7 +36,8 @@ struct EncodedEntry {
 EncodedEntry EncodeEntry(const Digest32& key, const std::vector<std::uint8_t>& content, std::uint8_t method,
                          const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel = DefaultZstdLevel);
 // Content read in pieces, as a file is: read fills the span from where the last read ended and says
-// how many bytes it gave (fewer only at the end); rewind starts again from the beginning.
+// how many bytes it gave (fewer only at the end); rewind starts again from the beginning. Content that
+// ends before its size makes encoding throw ContentChanged.
 struct ContentReader {
     std::uint64_t size = 0;
     std::function<std::size_t(std::span<std::uint8_t>)> read;

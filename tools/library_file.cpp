@@ -20,7 +20,9 @@ std::vector<std::uint8_t> ReadFileFor(const fs::path& path, const std::string& w
         FileReader file(path);
         RefuseTooLarge(file.Size(), what, shown);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
-        bytes.resize(file.Read(bytes));  // fewer if it shrank while being read
+        if (const std::optional<std::string> why = WhyChanged(file, file.Read(bytes))) {
+            throw PackageWriterError(what + " " + shown + " changed while it was being read: " + *why);
+        }
         return bytes;
     } catch (const SystemError& error) {
         throw PackageWriterError("cannot read " + what + " " + shown + ": " + error.what());

@@ -191,7 +191,7 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
         FileReader reader(file.path);
         const std::uint64_t size = reader.Size();
         RefuseTooLarge(size, "input file", shown);
-        std::uint64_t left = size;  // a file that grows is read as it was when it was opened
+        std::uint64_t left = size;  // what it holds beyond is a change, told once it is read
         ContentReader content{size,
                               [&](std::span<std::uint8_t> into) {
                                   const std::size_t count =
@@ -206,13 +206,24 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
                                   reader.Rewind();
                                   left = size;
                               }};
+        const auto changed = [&](const std::string& why) {
+            return PackageWriterError("input file " + shown + " changed while it was being packed: " + why +
+                                      "; pack again once nothing writes to it");
+        };
+        std::optional<EncodedEntry> encoded;
         try {
-            return EncodeFile(file.key, content, options, secret, zstdLevel);
+            encoded = EncodeFile(file.key, content, options, secret, zstdLevel);
+        } catch (const ContentChanged& error) {
+            throw changed(error.what());
         } catch (const std::bad_alloc&) {
             throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel));
         } catch (const PackageWriterError& error) {
             throw PackageWriterError(shown + ": " + error.what());
         }
+        if (const std::optional<std::string> why = WhyChanged(reader, size)) {
+            throw changed(*why);
+        }
+        return std::move(*encoded);
     } catch (const SystemError& error) {
         throw PackageWriterError("cannot read input file " + shown + ": " + error.what());
     }

@@ -22,7 +22,8 @@ struct SystemError : std::runtime_error {
 // A file on disk open for reading in pieces. A pipe or a device is refused at once rather than read
 // (which could wait forever or never end). On Windows the file is opened by the \\?\ form of its
 // full path, which Win32 passes on as it is: a name such as "nul.txt" opens that file, never the
-// device NUL. Throws SystemError.
+// device NUL; and other programs cannot open it for writing while it is open (nor is it opened while
+// one has it open for writing). Throws SystemError.
 class FileReader {
 public:
     explicit FileReader(const std::filesystem::path& path);
@@ -34,10 +35,15 @@ public:
     // Fills bytes from where the last read ended; fewer bytes only at the end of the file.
     std::size_t Read(std::span<std::uint8_t> bytes);
     void Rewind();  // the next Read starts at the beginning again
+    // Whether the file's size or times are no longer what they were when it was opened: it was written
+    // to since. (Where a file system keeps times in coarse ticks, a write within the tick of the open
+    // can pass unseen; on Windows no other program writes to it while it is open here.)
+    bool ChangedSinceOpen() const;
 
 private:
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
     std::uint64_t size_ = 0;
+    std::uint64_t times_[4]{};  // when it was opened: its last write and last change, as the system keeps them
 };
 
 // What stands at a path. A link is a symbolic link, or on Windows also a junction. A link loop is a

@@ -3,6 +3,7 @@
 
 #include "tool_system_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -18,6 +19,15 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void ThrowErrno() { throw SystemError(std::generic_category().message(errno)); }
+
+// What FileReader compares to tell a change: the last modification and status change, to the
+// nanosecond (a status change cannot be set back by anyone writing to the file).
+void TimesOf(const struct stat& info, std::uint64_t (&times)[4]) {
+    times[0] = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+    times[1] = static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    times[2] = static_cast<std::uint64_t>(info.st_ctim.tv_sec);
+    times[3] = static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+}
 
 // Closes a descriptor on every way out.
 struct Descriptor {
@@ -84,6 +94,7 @@ FileReader::FileReader(const fs::path& path)
         ThrowErrno();
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
+    TimesOf(info, times_);
     file.fd = -1;
 }
 
@@ -111,6 +122,16 @@ void FileReader::Rewind() {
     if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) {
         ThrowErrno();
     }
+}
+
+bool FileReader::ChangedSinceOpen() const {
+    struct stat info {};
+    if (fstat(static_cast<int>(handle_), &info) != 0) {
+        ThrowErrno();
+    }
+    std::uint64_t times[4];
+    TimesOf(info, times);
+    return static_cast<std::uint64_t>(info.st_size) != size_ || !std::equal(times, times + 4, times_);
 }
 
 EntryKind KindOf(const fs::path& path) {

@@ -103,12 +103,26 @@ bool MarkForDeletion(HANDLE file, bool mark) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
+// The size and times of an open file, as FileReader compares them to tell a change.
+void StampOf(HANDLE file, std::uint64_t& size, std::uint64_t (&times)[4]) {
+    LARGE_INTEGER length{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileSizeEx(file, &length) || !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        ThrowLastError();
+    }
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    times[0] = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+    times[1] = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+}
+
 }  // namespace
 
+// Shared for reading only: no other program writes to the file while it is read. Deleting or
+// renaming it leaves what is read as it was.
 FileReader::FileReader(const fs::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(VerbatimPath(path).c_str(), GENERIC_READ,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr))) {
+                                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr))) {
     Handle file{HandleOf(handle_)};  // closed unless every check passes
     if (file.handle == INVALID_HANDLE_VALUE) {
         ThrowLastError();
@@ -116,11 +130,7 @@ FileReader::FileReader(const fs::path& path)
     if (GetFileType(file.handle) != FILE_TYPE_DISK) {
         throw SystemError(NotAFile);
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.handle, &size)) {
-        ThrowLastError();
-    }
-    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    StampOf(file.handle, size_, times_);
     file.handle = INVALID_HANDLE_VALUE;
 }
 
@@ -146,6 +156,13 @@ void FileReader::Rewind() {
     if (!SetFilePointerEx(HandleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
         ThrowLastError();
     }
+}
+
+bool FileReader::ChangedSinceOpen() const {
+    std::uint64_t size = 0;
+    std::uint64_t times[4]{};
+    StampOf(HandleOf(handle_), size, times);
+    return size != size_ || !std::equal(times, times + 4, times_);
 }
 
 EntryKind KindOf(const fs::path& path) {

@@ -48,6 +48,25 @@ void RequireFolder(const fs::path& path, const std::string& what) {
     }
 }
 
+std::string EndedEarly(std::uint64_t read, std::uint64_t size) {
+    return "it ended after " + std::to_string(read) + " of the " + std::to_string(size) +
+           " bytes it had when it was opened";
+}
+
+std::optional<std::string> WhyChanged(FileReader& file, std::uint64_t read) {
+    if (read < file.Size()) {
+        return EndedEarly(read, file.Size());
+    }
+    std::uint8_t more = 0;
+    if (file.Read({&more, 1}) != 0) {
+        return "it holds more than the " + std::to_string(file.Size()) + " bytes it had when it was opened";
+    }
+    if (file.ChangedSinceOpen()) {
+        return "it was written to while it was read";
+    }
+    return std::nullopt;
+}
+
 void RefuseTooLarge(std::uint64_t size, const std::string& what, const std::string& shown) {
     if (size > MaxBufferSize) {
         throw PackageWriterError(what + " " + shown + " is 2 GiB or larger");

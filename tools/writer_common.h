@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,14 @@
 struct PackageWriterError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Content that ended before the size it was read for: a file that shrank while it was read. What()
+// says so; the caller names the file.
+struct ContentChanged : PackageWriterError {
+    using PackageWriterError::PackageWriterError;
+};
+// The words for content that ended after `read` of its `size` bytes.
+std::string EndedEarly(std::uint64_t read, std::uint64_t size);
 
 // A relative path (UTF-8, "/" separators) in single quotes, for a message; control characters as \xNN.
 std::string Shown(std::string_view relative);
@@ -25,6 +34,10 @@ std::string SizeText(std::uint64_t size);
 EntryKind KindOfGiven(const std::filesystem::path& path, const std::string& what);
 // A folder given on the command line (what: "input folder", "output folder") must be one.
 void RequireFolder(const std::filesystem::path& path, const std::string& what);
+
+// Why a file, read to its end (`read` bytes of it), is no longer what it was when it was opened, or
+// nothing when it is the same: it ended early, it holds more, or it was written to.
+std::optional<std::string> WhyChanged(FileReader& file, std::uint64_t read);
 
 // A file that the writer cannot hold in one buffer is refused before it is read (what: "input
 // file"; shown: its name as the message gives it).

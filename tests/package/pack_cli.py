@@ -58,7 +58,9 @@ def cut(path):
 def rewrite(path):
     """New bytes over the old ones, the size kept."""
     with open(path, "r+b") as file:
-        file.write(bytes(reversed(file.read())))
+        content = file.read()
+        file.seek(0)
+        file.write(bytes(reversed(content)))
 
 
 def grow(path):

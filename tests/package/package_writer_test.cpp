@@ -421,6 +421,28 @@ TEST_F(PackageWriterTest, ReadsOnlyFilesOnDisk) {
     EXPECT_EQ(again, Bytes("a fi"));
 }
 
+#ifdef _WIN32
+// On Windows no other program writes to a file while the writer reads it: a write is refused for as
+// long as the file is open for reading, and a file open for writing elsewhere is not read.
+TEST_F(PackageWriterTest, KeepsWritersOutWhileReading) {
+    Put("a.txt", Bytes("the file's bytes"));
+    const std::wstring path = (input_ / "a.txt").wstring();
+    auto openToWrite = [&] {
+        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    {
+        FileReader reader(input_ / "a.txt");
+        EXPECT_EQ(openToWrite(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    const HANDLE writer = openToWrite();
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_THROW(FileReader{input_ / "a.txt"}, SystemError);
+    CloseHandle(writer);
+}
+#endif
+
 TEST_F(PackageWriterTest, RefusesAFileAtTheManifestPath) {
     Put("Internal/Manifest", Bytes("not a manifest"));
     EXPECT_THROW(WritePackage(library_, input_, PackagePath(), {}), PackageWriterError);
