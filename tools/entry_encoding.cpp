@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 int MaxZstdLevel() { return ZSTD_maxCLevel(); }
@@ -56,10 +57,18 @@ ContentReader ReaderOf(const std::vector<std::uint8_t>& content) {
 }
 
 // An empty payload with room for the content as it is (or a frame no larger) and the tag: encoding
-// then grows it in place.
+// then grows it in place. Throws BlockUnavailable when that room cannot be had.
 std::vector<std::uint8_t> PayloadRoom(std::uint64_t contentSize) {
     std::vector<std::uint8_t> payload;
-    payload.reserve(static_cast<std::size_t>(contentSize) + TagSize);
+    const std::uint64_t size = contentSize + TagSize;
+    try {
+        if (size > payload.max_size()) {
+            throw std::length_error("larger than a vector holds");
+        }
+        payload.reserve(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+        throw BlockUnavailable(size);
+    }
     return payload;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ std::vector<std::uint8_t> RandomBytes(std::size_t count);
 // leaves room for it).
 void EncryptBuffer(std::vector<std::uint8_t>& data, const Botan::secure_vector<std::uint8_t>& key,
                    const std::vector<std::uint8_t>& nonce);
+
+// The one block that holds a file's stored form while it is encoded could not be had.
+struct BlockUnavailable : std::bad_alloc {
+    explicit BlockUnavailable(std::uint64_t bytes) : size(bytes) {}
+    const char* what() const noexcept override { return "no memory for the block of a file's stored form"; }
+    std::uint64_t size;
+};
 
 struct EncodedEntry {
     PackageEntry entry;  // offset is set when the payload is placed

@@ -4,6 +4,8 @@
 #include "path_text.h"
 #include "writer_common.h"
 
+#include <algorithm>
+
 bool MatchesPattern(std::string_view patternText, std::string_view pathText) {
     // By characters, not bytes: '?' stands for "説" as for "a".
     const std::u32string pattern = CharsOf(patternText);
@@ -31,6 +33,12 @@ bool MatchesPattern(std::string_view patternText, std::string_view pathText) {
         ++p;
     }
     return p == pattern.size();
+}
+
+std::string PatternOf(std::string_view relativePath) {
+    std::string pattern(relativePath);
+    std::replace(pattern.begin(), pattern.end(), '=', '?');
+    return pattern;
 }
 
 EntryOptions ResolveEntryOptions(const std::vector<FileRule>& rules, std::string_view relativePath) {

@@ -26,6 +26,9 @@ struct EntryOptions {
 };
 
 bool MatchesPattern(std::string_view pattern, std::string_view path);
+// A pattern for the file at this path, as --method takes it: '?' stands for an '=', which would end
+// the pattern.
+std::string PatternOf(std::string_view relativePath);
 // What the rules, in order (a later match overrides an earlier one), give the file at this path.
 EntryOptions ResolveEntryOptions(const std::vector<FileRule>& rules, std::string_view relativePath);
 // The method byte for a storage and the preload flag (not for Auto). Plain files cannot be preloaded.

@@ -76,6 +76,16 @@ std::optional<std::string> WhyManifestUnread() {
     return std::nullopt;
 }
 
+// What would let the library open an entry: its file stored another way.
+std::string Advice(const PackageEntry& entry, const std::string& relative) {
+    const bool encrypted = IsEncryptedMethod(entry.method);
+    const std::uint64_t unsealed = entry.storedSize - std::min<std::uint64_t>(entry.storedSize, encrypted ? TagSize : 0);
+    if (IsCompressedMethod(entry.method)) {
+        return WhatTheLibraryOpens(relative, entry.decodedSize, unsealed, entry.method);
+    }
+    return WhatTheLibraryOpens(relative, unsealed, std::nullopt, entry.method);
+}
+
 }  // namespace
 
 std::size_t ListPackage(const fs::path& library, const fs::path& package, bool check, std::ostream& out) {
@@ -119,12 +129,14 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         out << Botan::hex_encode(key.data(), key.size(), false) << ' ' << std::setw(6) << unsigned{entry.method}
             << ' ' << std::setw(10) << entry.storedSize << ' ' << std::setw(10) << entry.decodedSize << "  ";
         const auto path = ManifestKeyToPath.find(key);
+        std::string relative = "PATH";
         if (path != ManifestKeyToPath.end()) {
             // Manifest paths hold UTF-16 units, one per wchar_t on every platform.
             std::u16string units(path->second.size(), u'\0');
             std::transform(path->second.begin(), path->second.end(), units.begin(),
                            [](wchar_t unit) { return static_cast<char16_t>(unit & 0xFFFF); });
-            out << Utf8OfUnits(units);
+            relative = Utf8OfUnits(units);
+            out << relative;
         } else {
             out << (key == ManifestKey ? "(manifest)" : "-");
         }
@@ -135,13 +147,10 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
                 std::lock_guard<std::mutex> lock(EntryDataMutex);
                 EntryCache.erase(key);
             }
-            const std::uint64_t needed = LibraryFetchMemory(entry);
+            const std::optional<std::string> why = WhyLibraryCannotOpen(entry);
             failures += decoded ? 0 : 1;
-            tooLarge += decoded && needed > LibraryFetchLimit ? 1 : 0;
-            out << (!decoded ? "  FAILED"
-                    : needed > LibraryFetchLimit
-                        ? "  TOO LARGE for the library: it needs " + SizeText(needed) + " at once to open it"
-                        : "  ok");
+            tooLarge += decoded && why ? 1 : 0;
+            out << (!decoded ? "  FAILED" : why ? "  TOO LARGE for the library: " + *why + "; " + Advice(entry, relative) : "  ok");
         }
         out << '\n';
     }
@@ -154,8 +163,7 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
         out << ", " << failures << " failed to decode";
         if (tooLarge != 0) {
             out << ", " << tooLarge << " too large for the library (in the game's 32-bit process it holds an entry's "
-                << "stored, decrypted and decoded bytes at once, each in one piece, and opens nothing that needs more "
-                << "than " << SizeText(LibraryFetchLimit) << "; store large files plain: --method PATTERN=store)";
+                << "stored, decrypted and decoded bytes at once, each in one piece)";
         }
     }
     out << '\n';

@@ -1,6 +1,7 @@
 #include "package_writer.h"
 
 #include "input_files.h"
+#include "library_limits.h"
 #include "path_text.h"
 #include "tool_system.h"
 
@@ -169,18 +170,41 @@ void WarnOfUnmatchedRules(const WriterOptions& options, const std::vector<InputF
     }
 }
 
-// What to try when packing a file ran out of memory.
-std::string OutOfMemoryFor(const InputFile& file, std::uint64_t size, const EntryOptions& options, int zstdLevel) {
-    std::string message = "ran out of memory packing " + Shown(file.relative) + " (" + SizeText(size) + ")";
-    if (options.storage == Storage::Store || options.storage == Storage::Encrypt) {
-        return message + ": it is held in memory whole; close other programs and try again";
+// What to try when packing a file ran out of memory: only what would help.
+std::string OutOfMemoryFor(const InputFile& file, std::uint64_t size, const EntryOptions& options, int zstdLevel,
+                           std::optional<std::uint64_t> block) {
+    std::string message = "ran out of memory packing " + Shown(file.relative) + " (" + MibText(size, Rounding::Up) + ")";
+    const std::string closeOthers = "close other programs and try again";
+    if (block) {
+        return message + ": it is held in one block of " + MibText(*block, Rounding::Up) +
+               " while it is packed, and none that large could be had; " + closeOthers;
     }
-    // A pattern of the file's own path; '?' stands for an '=', which would end the pattern.
-    std::string pattern = file.relative;
-    std::replace(pattern.begin(), pattern.end(), '=', '?');
-    return message + ": besides the file, zstd at level " + std::to_string(zstdLevel) +
-           " needs memory of its own; try a lower --level, or store it without compression (--method '" + pattern +
-           "=encrypt')";
+    if (options.storage == Storage::Store || options.storage == Storage::Encrypt) {
+        return message + ": " + closeOthers;
+    }
+    std::string ways;
+    if (zstdLevel > 1) {
+        ways = "a lower --level needs less";
+    }
+    // Without compression, stored in a way the library opens.
+    for (const Storage storage : {Storage::Encrypt, Storage::Store}) {
+        if (!WhyLibraryCannotOpenFile(size, storage)) {
+            ways += std::string(ways.empty() ? "" : ", or ") + "store it without compression (--method '" +
+                    PatternOf(file.relative) + (storage == Storage::Encrypt ? "=encrypt')" : "=store')");
+            break;
+        }
+    }
+    return message + ": besides the file, zstd at level " + std::to_string(zstdLevel) + " needs memory of its own; " +
+           (ways.empty() ? closeOthers : ways);
+}
+
+// A file the library would not open in the game: named, with its size, why and what would do.
+PackageWriterError TooLargeForTheLibrary(const InputFile& file, std::uint64_t size, const std::string& why,
+                                         std::optional<std::uint64_t> frame, std::uint8_t method) {
+    std::string message = "input file " + Shown(file.relative) + " (" + MibText(size, Rounding::Up) + "): " + why;
+    message += "; " + (size <= LibraryFetchLimit ? WhatTheLibraryOpens(file.relative, size, frame, method)
+                                                 : "leave it out of the package, or make it smaller");
+    return PackageWriterError(message);
 }
 
 // One input file, read in pieces and encoded; what fails names the file.
@@ -190,7 +214,16 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
     try {
         FileReader reader(file.path);
         const std::uint64_t size = reader.Size();
-        RefuseTooLarge(size, "input file", shown);
+        // What the file's size alone tells, before it is read.
+        std::uint8_t method = 7;
+        try {
+            method = options.storage == Storage::Auto ? method : MethodFor(options.storage, options.preload);
+        } catch (const PackageWriterError& error) {
+            throw PackageWriterError(shown + ": " + error.what());
+        }
+        if (const std::optional<std::string> why = WhyLibraryCannotOpenFile(size, options.storage)) {
+            throw TooLargeForTheLibrary(file, size, *why, std::nullopt, method);
+        }
         std::uint64_t left = size;  // what it holds beyond is a change, told once it is read
         ContentReader content{size,
                               [&](std::span<std::uint8_t> into) {
@@ -215,13 +248,23 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
             encoded = EncodeFile(file.key, content, options, secret, zstdLevel);
         } catch (const ContentChanged& error) {
             throw changed(error.what());
+        } catch (const BlockUnavailable& error) {
+            throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel, error.size));
         } catch (const std::bad_alloc&) {
-            throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel));
+            throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel, std::nullopt));
         } catch (const PackageWriterError& error) {
             throw PackageWriterError(shown + ": " + error.what());
         }
         if (const std::optional<std::string> why = WhyChanged(reader, size)) {
             throw changed(*why);
+        }
+        const PackageEntry& entry = encoded->entry;
+        if (const std::optional<std::string> why = WhyLibraryCannotOpen(entry)) {
+            const bool compressed = IsCompressedMethod(entry.method);
+            throw TooLargeForTheLibrary(
+                file, size, *why,
+                compressed ? std::optional(entry.storedSize - (IsEncryptedMethod(entry.method) ? TagSize : 0)) : std::nullopt,
+                entry.method);
         }
         return std::move(*encoded);
     } catch (const SystemError& error) {

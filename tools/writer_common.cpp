@@ -19,14 +19,24 @@ std::string Shown(std::string_view relative) {
     return text;
 }
 
-std::string SizeText(std::uint64_t size) {
-    if (size < (1 << 20)) {
-        return std::to_string(size) + " bytes";
+std::string MibText(std::uint64_t size, Rounding rounding) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const std::uint64_t hundredths = (size * 100 + (rounding == Rounding::Up ? MiB - 1 : 0)) / MiB;
+    // Appended a character at a time: GCC 12 warns wrongly of overlapping copies in insert and in +.
+    const std::string digits = std::to_string(hundredths / 100);
+    std::string text;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[at];
     }
-    const bool gibibytes = size >= (std::uint64_t{1} << 30);
-    const std::uint64_t unit = gibibytes ? std::uint64_t{1} << 30 : 1 << 20;
-    const std::uint64_t tenths = (size * 10 + unit / 2) / unit;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + (gibibytes ? " GiB" : " MiB");
+    if (size % MiB != 0) {
+        const std::uint64_t fraction = hundredths % 100;
+        text.append(fraction < 10 ? ".0" : ".").append(std::to_string(fraction));
+    }
+    text.append(" MiB");
+    return text;
 }
 
 EntryKind KindOfGiven(const fs::path& path, const std::string& what) {

@@ -26,8 +26,10 @@ std::string EndedEarly(std::uint64_t read, std::uint64_t size);
 
 // A relative path (UTF-8, "/" separators) in single quotes, for a message; control characters as \xNN.
 std::string Shown(std::string_view relative);
-// A size for the translator: bytes, or MiB or GiB to a tenth.
-std::string SizeText(std::uint64_t size);
+// A size for the translator in MiB: "1,024 MiB" when whole, else to a hundredth, rounded as asked.
+// Needs are rounded up and what can be had down, so that a need above a limit never shows as equal.
+enum class Rounding { Down, Up };
+std::string MibText(std::uint64_t size, Rounding rounding);
 
 // What stands at a path given on the command line (what: "package", "output"); what cannot be told
 // fails with its reason.

@@ -101,8 +101,8 @@ TEST_F(PackageAllocationFailureTest, AFailedFetchIsNotCached) {
     }
 }
 
-// A file the memory left cannot hold: the writer names it, its size and what to try, and leaves
-// nothing behind.
+// A file the memory left cannot hold: the writer names it, its size and what would help (not a lower
+// level or another storage, which need the same block), and leaves nothing behind.
 TEST_F(PackageAllocationFailureTest, AWriterOutOfMemoryNamesTheFileAndWhatToTry) {
     WriteFileAtomically(library_, StandInLibrary(Bytes("stand-in")));
     const std::filesystem::path input = root_ / "input";
@@ -120,9 +120,11 @@ TEST_F(PackageAllocationFailureTest, AWriterOutOfMemoryNamesTheFileAndWhatToTry)
         message = "std::bad_alloc";
     }
     LargestAllocation = SIZE_MAX;
-    EXPECT_NE(message.find("ran out of memory packing 'movie/op=1.mpg' (4.0 MiB)"), std::string::npos) << message;
-    EXPECT_NE(message.find("a lower --level"), std::string::npos) << message;
-    EXPECT_NE(message.find("--method 'movie/op?1.mpg=encrypt'"), std::string::npos) << message;
+    EXPECT_NE(message.find("ran out of memory packing 'movie/op=1.mpg' (4 MiB): it is held in one block of 4.01 MiB"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("--level"), std::string::npos) << message;
+    EXPECT_EQ(message.find("--method"), std::string::npos) << message;
     EXPECT_TRUE(std::filesystem::is_empty(output.parent_path()));
 }
 

@@ -98,6 +98,41 @@ TEST(PackageWriterRules, MemoryTheLibraryNeedsToOpenAnEntry) {
     EXPECT_GT(1200 * MiB, LibraryFetchLimit);
 }
 
+// Before a file is read, its size alone tells whether the way it is to be stored can be opened: the
+// least that way can need, against the limit, at the boundary.
+TEST(PackageWriterRules, FilesTheLibraryCannotOpenAreKnownBySize) {
+    const std::uint64_t limit = LibraryFetchLimit;
+    struct Case {
+        std::uint64_t size;
+        Storage storage;
+        bool opens;
+    };
+    const Case cases[] = {
+        {limit, Storage::Store, true},
+        {limit + 1, Storage::Store, false},
+        {(limit - 32) / 3, Storage::Encrypt, true},  // stored, decrypted and copied out: 3 n + 32
+        {(limit - 32) / 3 + 1, Storage::Encrypt, false},
+        {limit, Storage::Compress, true},  // might compress to nothing
+        {limit - 32, Storage::Auto, true},
+        {limit - 31, Storage::Auto, false},
+        {limit + 1, Storage::Both, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(!WhyLibraryCannotOpenFile(c.size, c.storage), c.opens) << c.size << " " << static_cast<int>(c.storage);
+    }
+}
+
+// Figures beside a limit never contradict it: what is needed is rounded up, what can be had down.
+TEST(PackageWriterRules, SizesInMessages) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    EXPECT_EQ(MibText(1024 * MiB, Rounding::Down), "1,024 MiB");
+    EXPECT_EQ(MibText(1024 * MiB + 1, Rounding::Up), "1,024.01 MiB");
+    EXPECT_EQ(MibText(1024 * MiB - 1, Rounding::Down), "1,023.99 MiB");
+    EXPECT_EQ(MibText(409600, Rounding::Up), "0.40 MiB");
+    EXPECT_EQ(MibText(2147483640, Rounding::Up), "2,048.00 MiB");
+    EXPECT_EQ(MibText(0, Rounding::Up), "0 MiB");
+}
+
 // What the game can never ask for, and the nearest names it can.
 TEST(PackageWriterRules, NamesTheGameCannotOpen) {
     const std::string longest = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(14, 'f');
@@ -332,7 +367,7 @@ TEST_F(PackageWriterTest, FailuresLeaveNoPartialPackage) {
         {"missing input folder", library_, root_ / "absent", PackagePath(), {}, "does not exist"},
         {"input is a file", library_, library_, PackagePath(), {}, "is not a folder"},
         {"output folder missing", library_, input_, root_ / "absent" / "p.bin", {}, "does not exist"},
-        {"file of 2 GiB", library_, input_, PackagePath(), {}, "2 GiB or larger"},
+        {"file of 2 GiB", library_, input_, PackagePath(), {}, "'zz/huge.bin' (2,048 MiB): it is larger than the 1,024 MiB"},
         {"plain file preloaded", library_, input_, PackagePath(), storePreload, "cannot be preloaded"},
         {"zstd level 0", library_, input_, PackagePath(), badLevel, "zstd level"},
     };
