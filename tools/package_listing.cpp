@@ -1,9 +1,9 @@
 #include "package_listing.h"
 
+#include "entry_check.h"
 #include "library_file.h"
 #include "library_limits.h"
 #include "package/crypto.h"
-#include "package/entry_data.h"
 #include "package/package_reader.h"
 #include "package/wide_path.h"
 #include "path_text.h"
@@ -14,7 +14,7 @@
 
 #include <algorithm>
 #include <iomanip>
-#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,9 +120,12 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
     if (status != PackageStatus::Accepted) {
         throw PackageWriterError(WhyNotUsed(status, package, library, folder.size() + 1 + PackageNames.front().size()));
     }
+    // The check reads every entry from the package in pieces: the copies the load preloaded are not needed.
+    PreloadedEntries.clear();
 
     out << "key                                                              method     stored    decoded  path\n";
-    std::size_t failures = 0;
+    std::size_t damaged = 0;
+    std::size_t unchecked = 0;
     std::size_t tooLarge = 0;
     for (const auto& [key, record] : PackageIndex) {
         const PackageEntry& entry = record.entry;
@@ -141,16 +144,21 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
             out << (key == ManifestKey ? "(manifest)" : "-");
         }
         if (check) {
-            const bool decoded = GetPackageEntryData(key) != nullptr;
-            {
-                // One decoded entry in memory at a time, whatever the package holds.
-                std::lock_guard<std::mutex> lock(EntryDataMutex);
-                EntryCache.erase(key);
+            std::optional<std::string> damage;
+            bool checked = true;
+            try {
+                damage = WhyEntryDamaged(record);
+            } catch (const std::bad_alloc&) {
+                checked = false;
             }
             const std::optional<std::string> why = WhyLibraryCannotOpen(entry);
-            failures += decoded ? 0 : 1;
-            tooLarge += decoded && why ? 1 : 0;
-            out << (!decoded ? "  FAILED" : why ? "  TOO LARGE for the library: " + *why + "; " + Advice(entry, relative) : "  ok");
+            damaged += damage ? 1 : 0;
+            unchecked += checked ? 0 : 1;
+            tooLarge += !damage && why ? 1 : 0;
+            out << (damage     ? "  DAMAGED: " + *damage
+                    : !checked ? std::string("  NOT CHECKED: ran out of memory")
+                    : why      ? "  TOO LARGE for the library: " + *why + "; " + Advice(entry, relative)
+                               : std::string("  ok"));
         }
         out << '\n';
     }
@@ -160,12 +168,15 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
     }
     out << PackageIndex.size() << " entries, " << ManifestKeyToPath.size() << " manifest paths";
     if (check) {
-        out << ", " << failures << " failed to decode";
+        out << ", " << damaged << " damaged";
+        if (unchecked != 0) {
+            out << ", " << unchecked << " not checked (out of memory)";
+        }
         if (tooLarge != 0) {
             out << ", " << tooLarge << " too large for the library (in the game's 32-bit process it holds an entry's "
                 << "stored, decrypted and decoded bytes at once, each in one piece)";
         }
     }
     out << '\n';
-    return check ? failures + tooLarge + (unread ? 1 : 0) : 0;
+    return check ? damaged + unchecked + tooLarge + (unread ? 1 : 0) : 0;
 }

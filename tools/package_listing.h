@@ -5,10 +5,11 @@
 #include <ostream>
 
 // Reads a package with the reader's own code (for the given library) and prints its index and
-// manifest paths, and says when the manifest gives no paths; with check, also decodes every entry
-// (one at a time) and tells those that need more than LibraryFetchLimit. Returns the number of
-// problems a check found (0 without check): entries that failed to decode or are too large, and a
-// manifest that gives no paths. A package the reader would not use throws, saying why. Uses and then
-// empties the reader's globals.
+// manifest paths, and says when the manifest gives no paths; with check, also checks every entry's
+// bytes in pieces (WhyEntryDamaged) and tells apart those that are damaged from those that are whole
+// but too large for the library to open (WhyLibraryCannotOpen). Returns the number of problems a
+// check found (0 without check): damaged entries, entries too large, entries memory did not suffice
+// to check, and a manifest that gives no paths. A package the reader would not use throws, saying
+// why. Uses and then empties the reader's globals.
 std::size_t ListPackage(const std::filesystem::path& library, const std::filesystem::path& package, bool check,
                         std::ostream& out);

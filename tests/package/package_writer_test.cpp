@@ -1,3 +1,4 @@
+#include "entry_check.h"
 #include "library_limits.h"
 #include "name_rules.h"
 #include "package_test_support.h"
@@ -493,7 +494,7 @@ TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
     const std::string text = listing.str();
     EXPECT_NE(text.find("Data/Sub/Text.txt  ok"), std::string::npos) << text;
     EXPECT_NE(text.find("(manifest)  ok"), std::string::npos) << text;
-    EXPECT_NE(text.find("3 entries, 2 manifest paths, 0 failed to decode"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 entries, 2 manifest paths, 0 damaged"), std::string::npos) << text;
     EXPECT_TRUE(PackageIndex.empty());  // the reader's globals are emptied again
     EXPECT_EQ(PackageNames, std::vector<std::wstring>{L"Quillmere_cn.bin"});
 
@@ -504,9 +505,63 @@ TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
     WriteLayout(layout);
     std::ostringstream damaged;
     EXPECT_EQ(ListPackage(library_, PackagePath(), true, damaged), 1u);
-    EXPECT_NE(damaged.str().find("FAILED"), std::string::npos);
+    EXPECT_NE(damaged.str().find("bad  DAMAGED: its stored bytes do not authenticate"), std::string::npos);
     std::ostringstream ignored;
     EXPECT_THROW(ListPackage(input_ / "empty", PackagePath(), false, ignored), PackageWriterError);
+}
+
+// The check of an entry in pieces finds damaged exactly what the library's own decoding of it whole
+// fails on, for every way an entry is stored and damaged; entries of several pieces included.
+TEST_F(PackageWriterTest, ChecksEntriesInPiecesAsTheLibraryDecodesThem) {
+    const std::vector<std::uint8_t> noise = RandomBytes(5 << 19);  // two and a half pieces
+    struct Case {
+        const char* name;
+        EncodedEntry entry;
+        bool damaged;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, std::vector<std::uint8_t> content, std::uint8_t method, bool damaged,
+                   auto&& change) {
+        EncodedEntry entry = Entry(name, content, method);
+        change(entry);
+        cases.push_back({name, std::move(entry), damaged});
+    };
+    const auto same = [](EncodedEntry&) {};
+    add("plain", Pattern(100), 0, false, same);
+    add("plain as 9", Pattern(100), 9, false, same);
+    add("plain, no bytes for 5", {}, 0, true, [](EncodedEntry& e) { e.entry.decodedSize = 5; });
+    add("compressed", Pattern(3 << 20), 2, false, same);
+    add("compressed, empty", {}, 2, false, same);
+    add("compressed, one byte more", Pattern(3000), 2, true, [](EncodedEntry& e) { ++e.entry.decodedSize; });
+    add("compressed, one byte fewer", Pattern(3000), 3, true, [](EncodedEntry& e) { --e.entry.decodedSize; });
+    add("compressed, cut short", Pattern(3000), 2, true, [](EncodedEntry& e) { e.payload.resize(e.payload.size() - 4); });
+    add("compressed, not zstd", Pattern(3000), 2, true, [](EncodedEntry& e) { e.payload[0] ^= 0xFF; });
+    add("encrypted", noise, 5, false, same);
+    add("encrypted and compressed", noise, 7, false, same);
+    add("encrypted, empty", {}, 6, false, same);
+    add("encrypted, changed in the middle", noise, 5, true, [](EncodedEntry& e) { e.payload[3 << 19] ^= 1; });
+    add("encrypted, tag changed", noise, 4, true, [](EncodedEntry& e) { e.payload.back() ^= 1; });
+    add("encrypted, shorter than a tag", Pattern(100), 5, true, [](EncodedEntry& e) { e.payload.resize(10); });
+    add("encrypted, compressed, one byte more", noise, 7, true, [](EncodedEntry& e) { ++e.entry.decodedSize; });
+    PackageLayout layout = NewPackageLayout();
+    for (Case& c : cases) {
+        c.entry.entry.storedSize = c.entry.payload.size();
+        AddEntry(layout, c.entry);
+    }
+    const std::uint64_t end = layout.data.size();
+    AddEntry(layout, Entry("beyond the end", Pattern(300), 0)).offset = end - 10;
+    AddEntry(layout, Entry("far away", Pattern(300), 5)).offset = ~std::uint64_t{0} - 100;
+    layout.data.resize(static_cast<std::size_t>(end));
+    cases.push_back({"beyond the end", {}, true});
+    cases.push_back({"far away", {}, true});
+    WriteLayout(layout);
+    Load();
+    for (const Case& c : cases) {
+        const PackageIndexRecord& record = PackageIndex.at(HashPathKey(c.name));
+        const std::optional<std::string> why = WhyEntryDamaged(record);
+        EXPECT_EQ(why.has_value(), c.damaged) << c.name << ": " << why.value_or("whole");
+        EXPECT_EQ(GetPackageEntryData(HashPathKey(c.name)) == nullptr, c.damaged) << c.name << ", as the library reads it";
+    }
 }
 
 // A manifest the load takes no path from is named, and fails a check.
