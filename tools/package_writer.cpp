@@ -207,6 +207,35 @@ PackageWriterError TooLargeForTheLibrary(const InputFile& file, std::uint64_t si
     return PackageWriterError(message);
 }
 
+// What the rules and the size of a file alone tell, before it is read: a way of storing it that the
+// rules contradict (plain and preloaded), or one the library would not open.
+void RefuseBeforeReading(const InputFile& file, std::uint64_t size, const EntryOptions& options) {
+    std::uint8_t method = 7;  // Auto: compressed and encrypted, or encrypted
+    try {
+        method = options.storage == Storage::Auto ? method : MethodFor(options.storage, options.preload);
+    } catch (const PackageWriterError& error) {
+        throw PackageWriterError("input file " + Shown(file.relative) + ": " + error.what());
+    }
+    if (const std::optional<std::string> why = WhyLibraryCannotOpenFile(size, options.storage)) {
+        throw TooLargeForTheLibrary(file, size, *why, std::nullopt, method);
+    }
+}
+
+// Everything about the input files that can be known before the first is read: each can be opened
+// for reading (a file held open by another program, one the user may not read), and what its rules
+// and size tell. A refusal after minutes of packing other files helps nobody.
+void CheckInputsBeforeReading(const std::vector<InputFile>& files, const WriterOptions& options) {
+    for (const InputFile& file : files) {
+        std::uint64_t size = 0;
+        try {
+            size = FileReader(file.path).Size();
+        } catch (const SystemError& error) {
+            throw PackageWriterError("cannot read input file " + Shown(file.relative) + ": " + error.what());
+        }
+        RefuseBeforeReading(file, size, ResolveEntryOptions(options.rules, file.relative));
+    }
+}
+
 // One input file, read in pieces and encoded; what fails names the file.
 EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
                          const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
@@ -214,16 +243,7 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
     try {
         FileReader reader(file.path);
         const std::uint64_t size = reader.Size();
-        // What the file's size alone tells, before it is read.
-        std::uint8_t method = 7;
-        try {
-            method = options.storage == Storage::Auto ? method : MethodFor(options.storage, options.preload);
-        } catch (const PackageWriterError& error) {
-            throw PackageWriterError(shown + ": " + error.what());
-        }
-        if (const std::optional<std::string> why = WhyLibraryCannotOpenFile(size, options.storage)) {
-            throw TooLargeForTheLibrary(file, size, *why, std::nullopt, method);
-        }
+        RefuseBeforeReading(file, size, options);  // again: it may have grown since the start
         std::uint64_t left = size;  // what it holds beyond is a change, told once it is read
         ContentReader content{size,
                               [&](std::span<std::uint8_t> into) {
@@ -293,6 +313,7 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
     CheckOutputStandsApart(output, library, folder, files);
     WarnOfUnmatchedRules(options, files);
+    CheckInputsBeforeReading(files, options);
 
     PackageLayout layout = NewPackageLayout();
     layout.entries.reserve(files.size() + 1);

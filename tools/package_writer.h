@@ -82,10 +82,13 @@ struct WriteSummary {
 // read of it so far, so that a test can change the file between two reads. Null in the tool.
 extern void (*InputReadHook)(const std::string& relative, std::uint64_t done);
 
-// Packs every file under folder into output, for the given library file. Everything is checked
-// before anything is written: the library (a 32-bit Windows DLL), the input files (at least one, each
-// one the game can open, no links to folders or to nothing, no two sharing a key) and the output
-// (which must be none of the library, an input file or a file inside the input folder).
+// Packs every file under folder into output, for the given library file. Everything that can be known
+// is checked before the first file is read: the library (a 32-bit Windows DLL), the input files (at
+// least one, each one the game can open and that can be opened for reading, no links to folders or
+// to nothing, no two sharing a key, rules that do not contradict, a size the library can open stored
+// as the rules say) and the output (which must be none of the library, an input file or a file inside
+// the input folder). A file the library cannot open once encoded, or that changes while it is read,
+// is refused then.
 WriteSummary WritePackage(const std::filesystem::path& library, const std::filesystem::path& folder,
                           const std::filesystem::path& output, const WriterOptions& options);
 

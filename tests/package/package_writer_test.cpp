@@ -477,6 +477,31 @@ TEST_F(PackageWriterTest, KeepsWritersOutWhileReading) {
     EXPECT_THROW(FileReader{input_ / "a.txt"}, SystemError);
     CloseHandle(writer);
 }
+
+std::size_t InputReads = 0;
+
+// A file that cannot be opened for reading (held by another program) is refused before any file is
+// read, however late its turn would come.
+TEST_F(PackageWriterTest, RefusesAFileItCannotReadBeforeReadingAny) {
+    Put("a.bin", RandomBytes(1000));
+    Put("z.txt", Bytes("held open"));
+    const HANDLE held = CreateFileW((input_ / "z.txt").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    InputReads = 0;
+    InputReadHook = [](const std::string&, std::uint64_t) { ++InputReads; };
+    std::string message;
+    try {
+        WritePackage(library_, input_, PackagePath(), {});
+    } catch (const PackageWriterError& error) {
+        message = error.what();
+    }
+    InputReadHook = nullptr;
+    CloseHandle(held);
+    EXPECT_NE(message.find("cannot read input file 'z.txt': "), std::string::npos) << message;
+    EXPECT_EQ(InputReads, 0u);
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
 #endif
 
 TEST_F(PackageWriterTest, RefusesAFileAtTheManifestPath) {
