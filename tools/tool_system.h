@@ -65,11 +65,13 @@ std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
 // when either cannot be opened.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A new file beside target, under a temporary name, that Commit renames over target; until then
-// target is untouched. The temporary file is removed when the object goes uncommitted, and, once
-// RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. On Windows it is marked
-// for deletion until Commit, so that it goes with the process however that ends (killed; under Wine
-// also by SIGTERM, SIGHUP or a file-size limit). Throws SystemError.
+// A new file beside target that Commit puts in target's place at once (a rename); until then target
+// is untouched. Natively the file has no name until Commit (O_TMPFILE, where the file system allows
+// it), so that it goes with the process however that ends, SIGKILL included; elsewhere, and on
+// Windows, it has a temporary name beside target, removed when the object goes uncommitted and,
+// once RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. On Windows it is
+// marked for deletion until Commit, so that it goes with the process however that ends (killed;
+// under Wine also by SIGTERM, SIGHUP or a file-size limit). Throws SystemError.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target);
@@ -87,11 +89,18 @@ private:
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
     bool committed_ = false;
     bool marked_ = false;  // Windows: marked for deletion
+    bool named_ = true;    // false while the file has no name (O_TMPFILE)
 };
 
-// From now on an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
-// or close) removes the temporary file being written, if any, and ends the process as the interrupt
-// would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
+#ifndef _WIN32
+// Whether a temporary file is made without a name where the file system allows it; tests turn it off
+// to reach the named way that other file systems take.
+extern bool UnnamedTemporaryFiles;
+#endif
+
+// From now on an interrupt (SIGINT, SIGTERM, SIGHUP or SIGQUIT; on Windows the console's Ctrl-C,
+// Ctrl-Break or close) removes the temporary file being written, if any, and ends the process as the
+// interrupt would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
 // fails the write that meets it instead of ending the process.
 void RemoveTemporaryFilesOnInterrupt();
 

@@ -39,7 +39,8 @@ struct Descriptor {
     }
 };
 
-constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: it is an interrupt from the keyboard (Ctrl-\), whose core dump helps no translator.
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The temporary file being written, for the signal handler, which may only read it atomically.
 std::atomic<const char*> TemporaryPath{nullptr};
@@ -171,7 +172,22 @@ bool SameFile(const fs::path& a, const fs::path& b) {
            first.st_ino == second.st_ino;
 }
 
+bool UnnamedTemporaryFiles = true;
+
 TemporaryFile::TemporaryFile(const fs::path& target) : target_(target), path_(TemporaryPathFor(target)), handle_(-1) {
+    // Without a name: nothing is left behind however the process ends. File systems that cannot make
+    // such a file, and kernels that do not know O_TMPFILE, say so by these errors.
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    errno = EOPNOTSUPP;
+    const int unnamed = UnnamedTemporaryFiles ? open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (unnamed >= 0) {
+        handle_ = unnamed;
+        named_ = false;
+        return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        ThrowErrno();
+    }
     const InterruptsHeldBack heldBack;
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -185,7 +201,7 @@ TemporaryFile::~TemporaryFile() {
     if (handle_ >= 0) {
         close(static_cast<int>(handle_));
     }
-    if (!committed_) {
+    if (!committed_ && named_) {
         const InterruptsHeldBack heldBack;
         unlink(path_.c_str());
         TemporaryPath = nullptr;
@@ -216,12 +232,23 @@ void TemporaryFile::Commit() {
     if (fsync(static_cast<int>(handle_)) != 0) {
         ThrowErrno();
     }
+    const InterruptsHeldBack heldBack;
+    if (!named_) {
+        // A name is linked in only now, and renamed over the target at once: no call links a file over
+        // an existing name. Linking an open descriptor needs a privilege; its /proc name does not.
+        const std::string descriptor = "/proc/self/fd/" + std::to_string(handle_);
+        if (linkat(static_cast<int>(handle_), "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) != 0 &&
+            linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            ThrowErrno();
+        }
+        named_ = true;
+        TemporaryPath = path_.c_str();
+    }
     const int closed = close(static_cast<int>(handle_));
     handle_ = -1;
     if (closed != 0) {
         ThrowErrno();
     }
-    const InterruptsHeldBack heldBack;
     if (rename(path_.c_str(), target_.c_str()) != 0) {
         ThrowErrno();
     }

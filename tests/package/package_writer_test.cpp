@@ -398,27 +398,37 @@ TEST_F(PackageWriterTest, RefusesPathsThatDifferOnlyInCase) {
 #endif
 
 #ifndef _WIN32
-// The system's reason reaches the message; a limit on file sizes stands in for a full disk.
+// The system's reason reaches the message; a limit on file sizes stands in for a full disk. Written
+// without a name and, as on file systems that cannot, under a temporary one: neither is left behind,
+// and a package that can be written is written either way.
 TEST_F(PackageWriterTest, AFailedWriteSaysWhy) {
     Put("noise.bin", RandomBytes(256 * 1024));
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    std::string message;
-    try {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        UnnamedTemporaryFiles = unnamed;
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        std::string message;
+        try {
+            WritePackage(library_, input_, PackagePath(), {});
+        } catch (const PackageWriterError& error) {
+            message = error.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(message.find("cannot write '" + PackagePath().string() + "': " + std::generic_category().message(EFBIG)),
+                  std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        EXPECT_EQ(StrayFiles(), 0u);
         WritePackage(library_, input_, PackagePath(), {});
-    } catch (const PackageWriterError& error) {
-        message = error.what();
+        EXPECT_EQ(StrayFiles(), 0u);
+        fs::remove(PackagePath());
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_NE(message.find("cannot write '" + PackagePath().string() + "': " + std::generic_category().message(EFBIG)),
-              std::string::npos)
-        << message;
-    EXPECT_FALSE(fs::exists(PackagePath()));
-    EXPECT_EQ(StrayFiles(), 0u);
+    UnnamedTemporaryFiles = true;
 }
 #endif
 
