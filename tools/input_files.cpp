@@ -68,7 +68,7 @@ std::vector<InputFile> ListInputFiles(const fs::path& folder, const Digest32& ma
     RequireFolder(folder, "input folder");
     std::vector<InputFile> files;
     // Walked from its absolute path, so that the walk never has Windows rewrite a name again.
-    ListFolderFiles(fs::absolute(folder), "", files);
+    ListFolderFiles(AbsolutePath(folder), "", files);
     if (files.empty()) {
         throw PackageWriterError("input folder " + Quoted(folder) + " holds no files");
     }

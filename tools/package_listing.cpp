@@ -100,7 +100,8 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
             break;
     }
     // The reader loads the names in PackageNames from a game folder: point it at this one file.
-    const fs::path absolute = fs::absolute(package);
+    // As the game gives it: never in the \\?\ form.
+    const fs::path absolute = PlainPath(AbsolutePath(package));
     std::wstring folder = WideFromPath(absolute.parent_path());
     while (folder.size() > 1 && (folder.back() == L'/' || folder.back() == L'\\')) {
         folder.pop_back();

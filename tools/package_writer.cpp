@@ -106,35 +106,56 @@ void Writing(const fs::path& output, Body&& body) {
     }
 }
 
-// The folder the output goes into must be there; the output itself must not be a folder.
-void CheckOutputFolder(const fs::path& output) {
+// Where the package is written: the output, or where the output is a link, the file it leads to
+// (replaced beside itself, the link kept: the game folder's package is the one the translator means).
+// The folder it goes into must be there; the output must be no folder, pipe or device, and no link
+// to nothing.
+fs::path OutputTarget(const fs::path& output) {
     const fs::path given = output.parent_path();
     RequireFolder(given.empty() ? fs::path(".") : given, "output folder");
-    if (KindOfGiven(output, "output") == EntryKind::Folder) {
-        throw PackageWriterError("output " + Quoted(output) + " is a folder: name the package file");
+    const std::string shown = "output " + Quoted(output);
+    switch (KindOfGiven(output, "output")) {
+        case EntryKind::Folder:
+            throw PackageWriterError(shown + " is a folder: name the package file");
+        case EntryKind::Other:
+            throw PackageWriterError(shown + " is a pipe or a device, not a file");
+        case EntryKind::LinkLoop:
+            throw PackageWriterError(shown + " is a link that leads round in a loop, to nothing");
+        case EntryKind::Missing:
+            if (IsLink(output)) {
+                throw PackageWriterError(shown + " is a link to something that does not exist");
+            }
+            return output;
+        default:
+            try {
+                return FinalPath(output);
+            } catch (const SystemError& error) {
+                throw PackageWriterError("cannot use " + shown + ": " + error.what());
+            }
     }
 }
 
-// The output must not replace the library (the key comes from it) or an input file, nor land in the
-// input folder (the next run would pack it). Compared as files, not as names: through links, other
-// spellings and letter case.
-void CheckOutputStandsApart(const fs::path& output, const fs::path& library, const fs::path& folder,
-                            const std::vector<InputFile>& files) {
-    if (SameFile(output, library)) {
+// The output (written at target) must not replace the library (the key comes from it) or an input
+// file, nor land in the input folder (the next run would pack it). Compared as files, not as names:
+// through links, other spellings and letter case.
+void CheckOutputStandsApart(const fs::path& output, const fs::path& target, const fs::path& library,
+                            const fs::path& folder, const std::vector<InputFile>& files) {
+    if (SameFile(target, library)) {
         throw PackageWriterError("output " + Quoted(output) +
                                  " is the library file: the package's key comes from it, so it is never overwritten");
     }
     // Only a link can lead out of the input folder to an existing output; a hard link is left alone
     // by the rename that replaces the output.
     for (const InputFile& file : files) {
-        if (file.linked && SameFile(file.path, output)) {
+        if (file.linked && SameFile(file.path, target)) {
             throw PackageWriterError("output " + Quoted(output) + " is the input file " + Shown(file.relative));
         }
     }
     std::error_code error;
-    const fs::path absolute = fs::absolute(output).parent_path();
+    // Walked up in the plain form, which the standard library takes apart as Windows does.
+    const fs::path absolute = fs::absolute(PlainPath(target)).parent_path();
     const fs::path outputFolder = fs::canonical(absolute, error);
-    const fs::path outputPath = (error ? absolute.lexically_normal() : outputFolder) / output.filename();
+    const fs::path outputPath = (error ? absolute.lexically_normal() : outputFolder) / target.filename();
     for (fs::path at = outputPath.parent_path(); !at.empty(); at = at.parent_path()) {
         if (SameFile(at, folder)) {
             const std::optional<std::string> below =
@@ -309,9 +330,9 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     }
     const Botan::secure_vector<std::uint8_t> secret = HashBytes(ReadLibraryDll(library));
     const Digest32 manifestKey = HashPathKey(ManifestPath);
-    CheckOutputFolder(output);
+    const fs::path target = OutputTarget(output);
     const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
-    CheckOutputStandsApart(output, library, folder, files);
+    CheckOutputStandsApart(output, target, library, folder, files);
     WarnOfUnmatchedRules(options, files);
     CheckInputsBeforeReading(files, options);
 
@@ -322,7 +343,7 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     const std::uint64_t prefixSize = PrefixSizeFor(files.size() + 1);
     std::uint64_t dataSize = 0;
     Writing(output, [&] {
-        TemporaryFile temporary(output);
+        TemporaryFile temporary(target);
         temporary.Write(std::vector<std::uint8_t>(static_cast<std::size_t>(prefixSize)));
         auto place = [&](EncodedEntry encoded, const std::string& name) {
             if (encoded.payload.size() > MaxBufferSize) {

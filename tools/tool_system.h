@@ -61,6 +61,18 @@ struct FolderEntry {
 // The entries of a folder, without "." and "..". Throws SystemError.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
 
+// Whether the path is itself a link (what it leads to aside). On Windows under Wine, a link to nothing
+// is not seen at all.
+bool IsLink(const std::filesystem::path& path);
+// The absolute path of the file or folder a path leads to, every link followed. Throws SystemError.
+std::filesystem::path FinalPath(const std::filesystem::path& path);
+// The path made absolute; on Windows a path already in the \\?\ form is kept as it is (the standard
+// library would read it as relative to the current drive).
+std::filesystem::path AbsolutePath(const std::filesystem::path& path);
+// The path as a program is given it: on Windows without the \\?\ prefix (\\?\UNC\ as \\); the same
+// path elsewhere.
+std::filesystem::path PlainPath(const std::filesystem::path& path);
+
 // Whether two paths lead to one file or folder (through links, other spellings, letter case); false
 // when either cannot be opened.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);

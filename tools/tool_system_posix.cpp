@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -165,6 +167,23 @@ std::vector<FolderEntry> ListFolder(const fs::path& folder) {
     }
     return entries;
 }
+
+bool IsLink(const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+fs::path FinalPath(const fs::path& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), std::free);
+    if (!resolved) {
+        ThrowErrno();
+    }
+    return fs::path(resolved.get());
+}
+
+fs::path AbsolutePath(const fs::path& path) { return fs::absolute(path); }
+
+fs::path PlainPath(const fs::path& path) { return path; }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
     struct stat first {}, second {};

@@ -218,6 +218,43 @@ std::vector<FolderEntry> ListFolder(const fs::path& folder) {
     return entries;
 }
 
+bool IsLink(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(Win32Path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+fs::path FinalPath(const fs::path& path) {
+    const Handle file{OpenToAsk(path)};
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        ThrowLastError();
+    }
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(file.handle, text.data(), static_cast<DWORD>(text.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            ThrowLastError();
+        }
+        if (length < text.size()) {
+            text.resize(length);
+            return fs::path(text);  // in the \\?\ form
+        }
+        text.resize(length);
+    }
+}
+
+fs::path AbsolutePath(const fs::path& path) {
+    return path.native().starts_with(LR"(\\?\)") ? path : fs::absolute(path);
+}
+
+fs::path PlainPath(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (text.starts_with(LR"(\\?\UNC\)")) {
+        return fs::path(LR"(\\)" + text.substr(8));
+    }
+    return text.starts_with(LR"(\\?\)") ? fs::path(text.substr(4)) : path;
+}
+
 bool SameFile(const fs::path& a, const fs::path& b) {
     const Handle first{OpenToAsk(a)};
     const Handle second{OpenToAsk(b)};
