@@ -211,6 +211,7 @@ CASES = [
     (PACK + ["--output", "出力/link.bin"], 0, "wrote", ("real/pkg.bin",), "all"),
     (PACK + ["--output", "出力/dangling.bin"], 1, "output '出力/dangling.bin' is a link to something that does not exist",
      (), "native"),
+    (PACK + ["--output", "pipe"], 1, "output 'pipe' is a pipe or a device, not a file", (), "all"),
     # Paths given in the \\?\ form.
     (["pack", "--library", "Vornide.dll", "--input", "{verbatim}\\翻訳", "--output", "出力/verbatim.bin"], 0, "wrote",
      ("出力/verbatim.bin",), "windows"),
