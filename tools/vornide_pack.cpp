@@ -32,8 +32,8 @@ constexpr const char* Usage =
     "character, letter case ignored; a pattern that matches no file is warned of. Later options\n"
     "override earlier ones (--method, --preload and --no-preload may be given many times, every\n"
     "other option once).\n"
-    "list prints the package's entries and manifest paths; --check also decodes every entry and\n"
-    "marks those too large for the library to open in the game.\n"
+    "list prints the package's entries and manifest paths; --check also checks every entry's bytes\n"
+    "and marks those that are damaged and those too large for the library to open in the game.\n"
     "  --help                 this text\n";
 
 struct UsageError {
