@@ -73,6 +73,8 @@ Decoded DecodeUtf16(std::basic_string_view<Unit> units, std::size_t at) {
     return {std::nullopt, 1};
 }
 
+}  // namespace
+
 std::string Hex(unsigned value, int digits) {
     constexpr char digitsOf[] = "0123456789ABCDEF";
     std::string text;
@@ -81,6 +83,8 @@ std::string Hex(unsigned value, int digits) {
     }
     return text;
 }
+
+namespace {
 
 // The path's own form as UTF-8, each unit that is not valid written by `invalid`; false if there was one.
 template <typename Invalid>

@@ -15,6 +15,9 @@ std::filesystem::path PathOfUtf8(std::string_view text);
 // \uNNNN (a UTF-16 unit), so that every name can be told.
 std::string Quoted(const std::filesystem::path& path);
 
+// A value in so many upper-case hexadecimal digits.
+std::string Hex(unsigned value, int digits);
+
 // UTF-8 to UTF-16 units; an invalid sequence becomes U+FFFD.
 std::u16string Utf16Of(std::string_view utf8);
 // UTF-16 units to UTF-8; an unpaired surrogate becomes U+FFFD.

@@ -22,7 +22,8 @@ struct SystemError : std::runtime_error {
 // A file on disk open for reading in pieces. A pipe or a device is refused at once rather than read
 // (which could wait forever or never end). On Windows the file is opened by the \\?\ form of its
 // full path, which Win32 passes on as it is: a name such as "nul.txt" opens that file, never the
-// device NUL. Throws SystemError.
+// device NUL; and other programs cannot open it for writing while it is open (nor is it opened while
+// one has it open for writing). Throws SystemError.
 class FileReader {
 public:
     explicit FileReader(const std::filesystem::path& path);
@@ -34,17 +35,23 @@ public:
     // Fills bytes from where the last read ended; fewer bytes only at the end of the file.
     std::size_t Read(std::span<std::uint8_t> bytes);
     void Rewind();  // the next Read starts at the beginning again
+    // Whether the file's size or times are no longer what they were when it was opened: it was written
+    // to since. (Where a file system keeps times in coarse ticks, a write within the tick of the open
+    // can pass unseen; on Windows no other program writes to it while it is open here.)
+    bool ChangedSinceOpen() const;
 
 private:
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
     std::uint64_t size_ = 0;
+    std::uint64_t times_[4]{};  // when it was opened: its last write and last change, as the system keeps them
 };
 
-// What stands at a path. A link is a symbolic link, or on Windows also a junction.
-enum class EntryKind { Missing, File, Folder, Other, LinkToFile, LinkToFolder, LinkToNothing };
+// What stands at a path. A link is a symbolic link, or on Windows also a junction. A link loop is a
+// link that leads, through others, back to itself.
+enum class EntryKind { Missing, File, Folder, Other, LinkToFile, LinkToFolder, LinkToNothing, LinkLoop };
 
-// What stands at a path, a link taken for what it leads to (File, Folder, Other or Missing). Throws
-// SystemError when that cannot be told.
+// What stands at a path, a link taken for what it leads to (File, Folder, Other, Missing, or
+// LinkLoop when it leads nowhere). Throws SystemError when that cannot be told.
 EntryKind KindOf(const std::filesystem::path& path);
 
 struct FolderEntry {
@@ -54,15 +61,29 @@ struct FolderEntry {
 // The entries of a folder, without "." and "..". Throws SystemError.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
 
+// Whether the path is itself a link (what it leads to aside). On Windows under Wine, a link to nothing
+// is not seen at all.
+bool IsLink(const std::filesystem::path& path);
+// The absolute path of the file or folder a path leads to, every link followed. Throws SystemError.
+std::filesystem::path FinalPath(const std::filesystem::path& path);
+// The path made absolute; on Windows a path already in the \\?\ form is kept as it is (the standard
+// library would read it as relative to the current drive).
+std::filesystem::path AbsolutePath(const std::filesystem::path& path);
+// The path as a program is given it: on Windows without the \\?\ prefix (\\?\UNC\ as \\); the same
+// path elsewhere.
+std::filesystem::path PlainPath(const std::filesystem::path& path);
+
 // Whether two paths lead to one file or folder (through links, other spellings, letter case); false
 // when either cannot be opened.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// A new file beside target, under a temporary name, that Commit renames over target; until then
-// target is untouched. The temporary file is removed when the object goes uncommitted, and, once
-// RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. On Windows it is marked
-// for deletion until Commit, so that it goes with the process however that ends (killed; under Wine
-// also by SIGTERM, SIGHUP or a file-size limit). Throws SystemError.
+// A new file beside target that Commit puts in target's place at once (a rename); until then target
+// is untouched. Natively the file has no name until Commit (O_TMPFILE, where the file system allows
+// it), so that it goes with the process however that ends, SIGKILL included; elsewhere, and on
+// Windows, it has a temporary name beside target, removed when the object goes uncommitted and,
+// once RemoveTemporaryFilesOnInterrupt has run, when the process is interrupted. On Windows it is
+// marked for deletion until Commit, so that it goes with the process however that ends (killed;
+// under Wine also by SIGTERM, SIGHUP or a file-size limit). Throws SystemError.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target);
@@ -80,11 +101,18 @@ private:
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
     bool committed_ = false;
     bool marked_ = false;  // Windows: marked for deletion
+    bool named_ = true;    // false while the file has no name (O_TMPFILE)
 };
 
-// From now on an interrupt (SIGINT, SIGTERM or SIGHUP; on Windows the console's Ctrl-C, Ctrl-Break
-// or close) removes the temporary file being written, if any, and ends the process as the interrupt
-// would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
+#ifndef _WIN32
+// Whether a temporary file is made without a name where the file system allows it; tests turn it off
+// to reach the named way that other file systems take.
+extern bool UnnamedTemporaryFiles;
+#endif
+
+// From now on an interrupt (SIGINT, SIGTERM, SIGHUP or SIGQUIT; on Windows the console's Ctrl-C,
+// Ctrl-Break or close) removes the temporary file being written, if any, and ends the process as the
+// interrupt would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
 // fails the write that meets it instead of ending the process.
 void RemoveTemporaryFilesOnInterrupt();
 

@@ -1,10 +1,12 @@
 #pragma once
 // Shared by the two implementations of tool_system.h.
-#include "package_writer.h"
 #include "tool_system.h"
 
 #include <botan/hex.h>
+#include <botan/system_rng.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 
 // Why FileReader refuses what it opened.
@@ -14,7 +16,9 @@ inline constexpr const char* NotAFile = "it is a pipe or a device, not a file";
 inline std::filesystem::path TemporaryPathFor(const std::filesystem::path& target) {
     std::filesystem::path path = target;
     path += ".";
-    path += Botan::hex_encode(RandomBytes(4));
+    std::array<std::uint8_t, 4> random{};
+    Botan::system_rng().randomize(random);
+    path += Botan::hex_encode(random.data(), random.size());
     path += ".tmp";
     return path;
 }
@@ -28,6 +32,8 @@ inline EntryKind LinkKind(EntryKind target) {
             return EntryKind::LinkToFolder;
         case EntryKind::Missing:
             return EntryKind::LinkToNothing;
+        case EntryKind::LinkLoop:
+            return EntryKind::LinkLoop;
         default:
             return EntryKind::Other;
     }

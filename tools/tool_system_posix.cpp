@@ -3,9 +3,12 @@
 
 #include "tool_system_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -19,6 +22,15 @@ namespace {
 
 [[noreturn]] void ThrowErrno() { throw SystemError(std::generic_category().message(errno)); }
 
+// What FileReader compares to tell a change: the last modification and status change, to the
+// nanosecond (a status change cannot be set back by anyone writing to the file).
+void TimesOf(const struct stat& info, std::uint64_t (&times)[4]) {
+    times[0] = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+    times[1] = static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+    times[2] = static_cast<std::uint64_t>(info.st_ctim.tv_sec);
+    times[3] = static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+}
+
 // Closes a descriptor on every way out.
 struct Descriptor {
     int fd;
@@ -29,7 +41,8 @@ struct Descriptor {
     }
 };
 
-constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGQUIT too: it is an interrupt from the keyboard (Ctrl-\), whose core dump helps no translator.
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The temporary file being written, for the signal handler, which may only read it atomically.
 std::atomic<const char*> TemporaryPath{nullptr};
@@ -84,6 +97,7 @@ FileReader::FileReader(const fs::path& path)
         ThrowErrno();
     }
     size_ = static_cast<std::uint64_t>(info.st_size);
+    TimesOf(info, times_);
     file.fd = -1;
 }
 
@@ -113,11 +127,24 @@ void FileReader::Rewind() {
     }
 }
 
+bool FileReader::ChangedSinceOpen() const {
+    struct stat info {};
+    if (fstat(static_cast<int>(handle_), &info) != 0) {
+        ThrowErrno();
+    }
+    std::uint64_t times[4];
+    TimesOf(info, times);
+    return static_cast<std::uint64_t>(info.st_size) != size_ || !std::equal(times, times + 4, times_);
+}
+
 EntryKind KindOf(const fs::path& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return EntryKind::Missing;
+        }
+        if (errno == ELOOP) {
+            return EntryKind::LinkLoop;
         }
         ThrowErrno();
     }
@@ -141,13 +168,45 @@ std::vector<FolderEntry> ListFolder(const fs::path& folder) {
     return entries;
 }
 
+bool IsLink(const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+fs::path FinalPath(const fs::path& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), std::free);
+    if (!resolved) {
+        ThrowErrno();
+    }
+    return fs::path(resolved.get());
+}
+
+fs::path AbsolutePath(const fs::path& path) { return fs::absolute(path); }
+
+fs::path PlainPath(const fs::path& path) { return path; }
+
 bool SameFile(const fs::path& a, const fs::path& b) {
     struct stat first {}, second {};
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
 
+bool UnnamedTemporaryFiles = true;
+
 TemporaryFile::TemporaryFile(const fs::path& target) : target_(target), path_(TemporaryPathFor(target)), handle_(-1) {
+    // Without a name: nothing is left behind however the process ends. File systems that cannot make
+    // such a file, and kernels that do not know O_TMPFILE, say so by these errors.
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    errno = EOPNOTSUPP;
+    const int unnamed = UnnamedTemporaryFiles ? open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666) : -1;
+    if (unnamed >= 0) {
+        handle_ = unnamed;
+        named_ = false;
+        return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        ThrowErrno();
+    }
     const InterruptsHeldBack heldBack;
     const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -161,7 +220,7 @@ TemporaryFile::~TemporaryFile() {
     if (handle_ >= 0) {
         close(static_cast<int>(handle_));
     }
-    if (!committed_) {
+    if (!committed_ && named_) {
         const InterruptsHeldBack heldBack;
         unlink(path_.c_str());
         TemporaryPath = nullptr;
@@ -192,12 +251,23 @@ void TemporaryFile::Commit() {
     if (fsync(static_cast<int>(handle_)) != 0) {
         ThrowErrno();
     }
+    const InterruptsHeldBack heldBack;
+    if (!named_) {
+        // A name is linked in only now, and renamed over the target at once: no call links a file over
+        // an existing name. Linking an open descriptor needs a privilege; its /proc name does not.
+        const std::string descriptor = "/proc/self/fd/" + std::to_string(handle_);
+        if (linkat(static_cast<int>(handle_), "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH) != 0 &&
+            linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            ThrowErrno();
+        }
+        named_ = true;
+        TemporaryPath = path_.c_str();
+    }
     const int closed = close(static_cast<int>(handle_));
     handle_ = -1;
     if (closed != 0) {
         ThrowErrno();
     }
-    const InterruptsHeldBack heldBack;
     if (rename(path_.c_str(), target_.c_str()) != 0) {
         ThrowErrno();
     }

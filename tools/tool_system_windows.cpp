@@ -103,12 +103,26 @@ bool MarkForDeletion(HANDLE file, bool mark) {
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != FALSE;
 }
 
+// The size and times of an open file, as FileReader compares them to tell a change.
+void StampOf(HANDLE file, std::uint64_t& size, std::uint64_t (&times)[4]) {
+    LARGE_INTEGER length{};
+    FILE_BASIC_INFO basic{};
+    if (!GetFileSizeEx(file, &length) || !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        ThrowLastError();
+    }
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    times[0] = static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart);
+    times[1] = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
+}
+
 }  // namespace
 
+// Shared for reading only: no other program writes to the file while it is read. Deleting or
+// renaming it leaves what is read as it was.
 FileReader::FileReader(const fs::path& path)
     : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(VerbatimPath(path).c_str(), GENERIC_READ,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                          nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr))) {
+                                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr))) {
     Handle file{HandleOf(handle_)};  // closed unless every check passes
     if (file.handle == INVALID_HANDLE_VALUE) {
         ThrowLastError();
@@ -116,11 +130,7 @@ FileReader::FileReader(const fs::path& path)
     if (GetFileType(file.handle) != FILE_TYPE_DISK) {
         throw SystemError(NotAFile);
     }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.handle, &size)) {
-        ThrowLastError();
-    }
-    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    StampOf(file.handle, size_, times_);
     file.handle = INVALID_HANDLE_VALUE;
 }
 
@@ -148,6 +158,13 @@ void FileReader::Rewind() {
     }
 }
 
+bool FileReader::ChangedSinceOpen() const {
+    std::uint64_t size = 0;
+    std::uint64_t times[4]{};
+    StampOf(HandleOf(handle_), size, times);
+    return size != size_ || !std::equal(times, times + 4, times_);
+}
+
 EntryKind KindOf(const fs::path& path) {
     const Handle file{OpenToAsk(path)};
     BY_HANDLE_FILE_INFORMATION information{};
@@ -155,6 +172,9 @@ EntryKind KindOf(const fs::path& path) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
             return EntryKind::Missing;
+        }
+        if (error == ERROR_CANT_RESOLVE_FILENAME) {
+            return EntryKind::LinkLoop;
         }
         throw SystemError(ReasonFor(error));
     }
@@ -196,6 +216,43 @@ std::vector<FolderEntry> ListFolder(const fs::path& folder) {
         throw SystemError(ReasonFor(error));
     }
     return entries;
+}
+
+bool IsLink(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(Win32Path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+fs::path FinalPath(const fs::path& path) {
+    const Handle file{OpenToAsk(path)};
+    if (file.handle == INVALID_HANDLE_VALUE) {
+        ThrowLastError();
+    }
+    std::wstring text(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(file.handle, text.data(), static_cast<DWORD>(text.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0) {
+            ThrowLastError();
+        }
+        if (length < text.size()) {
+            text.resize(length);
+            return fs::path(text);  // in the \\?\ form
+        }
+        text.resize(length);
+    }
+}
+
+fs::path AbsolutePath(const fs::path& path) {
+    return path.native().starts_with(LR"(\\?\)") ? path : fs::absolute(path);
+}
+
+fs::path PlainPath(const fs::path& path) {
+    const std::wstring& text = path.native();
+    if (text.starts_with(LR"(\\?\UNC\)")) {
+        return fs::path(LR"(\\)" + text.substr(8));
+    }
+    return text.starts_with(LR"(\\?\)") ? fs::path(text.substr(4)) : path;
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {

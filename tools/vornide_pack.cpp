@@ -1,5 +1,6 @@
 // vornide-pack: writes and lists the packages that Vornide.dll reads. Arguments are UTF-8 text (on
 // Windows taken from the wide command line), and so are its messages.
+#include "package_listing.h"
 #include "package_writer.h"
 #include "path_text.h"
 #include "tool_system.h"
@@ -31,8 +32,8 @@ constexpr const char* Usage =
     "character, letter case ignored; a pattern that matches no file is warned of. Later options\n"
     "override earlier ones (--method, --preload and --no-preload may be given many times, every\n"
     "other option once).\n"
-    "list prints the package's entries and manifest paths; --check also decodes every entry and\n"
-    "marks those too large for the library to open in the game.\n"
+    "list prints the package's entries and manifest paths; --check also checks every entry's bytes\n"
+    "and marks those that are damaged and those too large for the library to open in the game.\n"
     "  --help                 this text\n";
 
 struct UsageError {
@@ -147,6 +148,10 @@ int Pack(const std::vector<std::string>& args) {
             if (used != level->size()) throw std::invalid_argument(*level);
         } catch (const std::exception&) {
             throw UsageError{"--level needs a number, not '" + *level + "'"};
+        }
+        if (options.zstdLevel < 1 || options.zstdLevel > MaxZstdLevel()) {
+            throw UsageError{"--level must be a whole number from 1 to " + std::to_string(MaxZstdLevel()) + ", not '" +
+                             *level + "'"};
         }
     }
     const std::filesystem::path output = PathOfUtf8(*single["--output"]);

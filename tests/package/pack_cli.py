@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """vornide-pack from the command line, as a translator runs it: a table of cases, each with its
-arguments, the exit code, fragments of the message and the files it may create or change (every
-other file under the scratch folder must be left exactly as it was). With --interrupt, a pack is
-ended part way instead and must leave no temporary file and the old package untouched: by SIGINT
-(which Wine turns into the console's Ctrl-C event), SIGTERM or SIGHUP while its temporary file is
-being written, or by a file-size limit (SIGXFSZ) that the package outgrows.
+arguments, the exit code, fragments of the message (or, starting with "!", what the message must not
+hold) and the files it must change (every other file under the scratch folder must be left exactly
+as it was). A case that needs a seam runs the test build (vornide-pack-seams, see pack_seams.cpp)
+with its settings; one may also change an input file between two of the tool's reads of it. With
+--interrupt, a pack is ended part way instead and must leave no temporary file and the old package
+untouched: by a signal between two reads of its one file, while its temporary file is being written
+(SIGINT, which Wine turns into the console's Ctrl-C event, SIGTERM, SIGHUP, SIGQUIT or SIGKILL), or
+by a file-size limit (SIGXFSZ) that the package outgrows.
 
-    pack_cli.py --pack VORNIDE_PACK [--emulator WINE_WRAPPER] --work SCRATCH [--interrupt INT|TERM|HUP|XFSZ]
+    pack_cli.py --pack VORNIDE_PACK --pack-seams VORNIDE_PACK_SEAMS [--emulator WINE_WRAPPER] --work SCRATCH
+                [--interrupt INT|TERM|HUP|QUIT|KILL|XFSZ]
 
 Run natively and, through the Wine wrapper, under code pages 932, 936 and 1252 (LC_ALL).
 """
@@ -34,8 +38,53 @@ DEVICE_NAMES = ["nul.txt", "Aux.dat", "com1.txt", "con.txt.bak", "LPT1.log", "lp
 
 OUT = "出力/Quillmere_cn.bin"
 PACK = ["pack", "--library", "Vornide.dll", "--input", "翻訳"]
+MiB = 1 << 20
+# Names that Windows allows in no file name, so that the game can never ask for them.
+FORBIDDEN_NAMES = ["a?b.txt", "a*b.txt", "a<b.txt", "a>b.txt", "a|b.txt", 'a"b.txt', "a\x01b.txt", "a\x1fb.txt"]
 
-# (arguments, exit code, message fragment or fragments, files created or changed, where: all / native / windows)
+
+def pack(folder, output, *options):
+    return ["pack", "--library", "Vornide.dll", "--input", folder, "--output", output, *options]
+
+
+def check(package):
+    return ["list", "--library", "Vornide.dll", "--check", package]
+
+
+def cut(path):
+    os.truncate(path, MiB)
+
+
+def rewrite(path):
+    """New bytes over the old ones, the size kept."""
+    with open(path, "r+b") as file:
+        content = file.read()
+        file.seek(0)
+        file.write(bytes(reversed(content)))
+
+
+def grow(path):
+    with open(path, "ab") as file:
+        file.write(os.urandom(MiB))
+
+
+def damage(work):
+    """A copy of a package of one entry (and the manifest) with a byte of that entry's payload changed:
+    the payloads begin after the sealed header and an index of two records."""
+    with open(f"{work}/出力/large.bin", "rb") as file:
+        package = bytearray(file.read())
+    package[60 + 12 + 2 * 88 + 16 + 1000] ^= 1
+    write(f"{work}/出力/damaged.bin", bytes(package))
+
+
+def settings(**values):
+    """Seams of the test build, by the name's end: PAUSE, TRACE, LARGEST_ALLOCATION, FETCH_LIMIT."""
+    return {f"VORNIDE_PACK_TEST_{name}": str(value) for name, value in values.items()}
+
+# (arguments, exit code, message fragment or fragments, files created or changed, where: all / native / windows
+# [, extras]). Extras: "seams", settings of the test build to run with; "change", (input file, its path in
+# the package, what to do to it) between the tool's first and second read of it; "prepare", a call on the
+# scratch folder before the case. "{verbatim}" in an argument is the scratch folder as a \\?\ path.
 CASES = [
     ([], 2, "usage:", (), "all"),
     (["pack", "--help"], 0, "usage:", (), "all"),
@@ -89,7 +138,8 @@ CASES = [
     (["list", "--library", "Vornide.dll", "出力/backslash.bin"], 0, "     0        420        420  脚本/台詞.txt", (), "all"),
     (PACK + ["--output", "出力/unmatched.bin", "--preload", "脚本/*", "--preload", "nothing/*"], 0,
      "pattern 'nothing/*' (--preload) matches no file", ("出力/unmatched.bin",), "all"),
-    (PACK + ["--output", OUT, "--level", "0"], 1, "zstd level must be between 1 and", (), "all"),
+    *[(PACK + ["--output", OUT, "--level", level], 2, ("--level must be a whole number from 1 to 22", "usage:"), (),
+       "all") for level in ["0", "23", "-3"]],
     # Files the game could never open, and links.
     (["pack", "--library", "Vornide.dll", "--input", "bad/dot", "--output", OUT], 1, "'trail.' ends in a dot", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/space", "--output", OUT], 1, "'sub ' ends in a space", (), "all"),
@@ -119,6 +169,65 @@ CASES = [
     (["pack", "--library", "Vornide.dll", "--input", "翻訳", "--output", f"{DEEP}/Quillmere_cn.bin"], 0, "3 files",
      (f"{DEEP}/Quillmere_cn.bin",), "all"),
     (["list", "--library", "Vornide.dll", f"{DEEP}/Quillmere_cn.bin"], 1, "too long for the library", (), "all"),
+    # A file that changes between two reads of it, on each way a file is read: refused, nothing written.
+    (pack("change/cut", OUT, "--method", "*=encrypt"), 1, "input file 'big.bin' changed while it was being packed",
+     (), "all", {"change": ("change/cut/big.bin", "big.bin", cut)}),
+    (pack("change/same", OUT, "--level", "1"), 1, "input file 'big.txt' changed while it was being packed", (), "all",
+     {"change": ("change/same/big.txt", "big.txt", rewrite)}),
+    (pack("change/grow", OUT, "--method", "*=store"), 1, "input file 'big.bin' changed while it was being packed",
+     (), "all", {"change": ("change/grow/big.bin", "big.bin", grow)}),
+    # --check in memory that does not grow with the entry: healthy entries are never called damaged, and
+    # those the library cannot open are told apart from damaged ones.
+    (pack("large", "出力/large.bin", "--method", "*=encrypt"), 0, "wrote", ("出力/large.bin",), "all"),
+    (check("出力/large.bin"), 0, ("noise.bin  ok", "0 damaged"), (), "all",
+     {"seams": settings(LARGEST_ALLOCATION=2 * MiB)}),
+    (check("出力/large.bin"), 1, ("noise.bin  TOO LARGE", "needs 9.01 MiB", "at most 4 MiB", "0 damaged",
+                                 "--method 'noise.bin=store'"), (), "all",
+     {"seams": settings(LARGEST_ALLOCATION=2 * MiB, FETCH_LIMIT=4 * MiB)}),
+    (check("出力/damaged.bin"), 1, ("noise.bin  DAMAGED", "1 damaged"), (), "all",
+     {"seams": settings(LARGEST_ALLOCATION=2 * MiB), "prepare": damage}),
+    # One rule for what the library opens: pack refuses what list would call too large, with figures that
+    # never contradict each other and advice that would work.
+    (pack("fit", OUT), 1, ("'noise.bin'", "needs 1.18 MiB", "at most 1 MiB", "--method 'noise.bin=store'"), (), "all",
+     {"seams": settings(FETCH_LIMIT=MiB)}),
+    (pack("edge", "出力/edge.bin", "--method", "*=store"), 0, "wrote", ("出力/edge.bin",), "all"),
+    (check("出力/edge.bin"), 1, ("plain.bin  TOO LARGE", "needs 3.01 MiB", "at most 3 MiB", "!=store",
+                                "!store large files plain"), (), "all", {"seams": settings(FETCH_LIMIT=3 * MiB)}),
+    (pack("oom", OUT, "--level", "1"), 1, ("ran out of memory packing 'noise.bin'", "!lower --level", "!=encrypt"), (),
+     "all", {"seams": settings(LARGEST_ALLOCATION=2 * MiB)}),
+    (pack("huge", OUT), 1, ("'huge.bin'", "2,048.00 MiB", "1,024 MiB", "!vector::reserve"), (), "windows"),
+    # What can be known before the first file is packed is said then: sizes, and rules that contradict.
+    (pack("late", OUT), 1, ("'z.bin'", "!vornide-pack test: reading"), (), "all", {"seams": settings(TRACE=1)}),
+    (pack("rules", OUT, "--method", "z.txt=store", "--preload", "z.txt"), 1,
+     ("'z.txt'", "cannot be preloaded", "!vornide-pack test: reading"), (), "all", {"seams": settings(TRACE=1)}),
+    # '?' in a pattern is one character, whatever its bytes.
+    (pack("chars", "出力/chars.bin", "--preload", "data/?.txt", "--method", "voice/???.ogg=store"), 0,
+     ("wrote", "!matches no file"), ("出力/chars.bin",), "all"),
+    (["list", "--library", "Vornide.dll", "出力/chars.bin"], 0,
+     ("     6        116        100  data/説.txt", "     5        116        100  data/ab.txt",
+      "     0        100        100  voice/戦闘曲.ogg", "     0        100        100  voice/abc.ogg",
+      "!     0        100        100  voice/説.ogg"), (), "all"),
+    # An output that is a link: the file it leads to is replaced, the link kept.
+    (PACK + ["--output", "出力/link.bin"], 0, "wrote", ("real/pkg.bin",), "all"),
+    (PACK + ["--output", "出力/dangling.bin"], 1, "output '出力/dangling.bin' is a link to something that does not exist",
+     (), "native"),
+    (PACK + ["--output", "pipe"], 1, "output 'pipe' is a pipe or a device, not a file", (), "all"),
+    # Paths given in the \\?\ form.
+    (["pack", "--library", "Vornide.dll", "--input", "{verbatim}\\翻訳", "--output", "出力/verbatim.bin"], 0, "wrote",
+     ("出力/verbatim.bin",), "windows"),
+    (["pack", "--library", "{verbatim}\\Vornide.dll", "--input", "翻訳", "--output", "{verbatim}\\出力\\verbatim2.bin"],
+     0, "wrote", ("出力/verbatim2.bin",), "windows"),
+    (["list", "--library", "{verbatim}\\Vornide.dll", "--check", "{verbatim}\\出力\\verbatim2.bin"], 0,
+     "脚本/台詞.txt  ok", (), "windows"),
+    (["pack", "--library", "Vornide.dll", "--input", "{verbatim}\\翻訳", "--output", "{verbatim}\\翻訳\\p.bin"], 1,
+     "is inside the input folder", (), "windows"),
+    # Characters Windows allows in no name, refused at the start in the tool's words; a link loop.
+    *[(["pack", "--library", "Vornide.dll", "--input", f"bad/forbidden/{i}", "--output", OUT], 1,
+       (f"'data/{''.join(f'{chr(92)}x{ord(c):02X}' if c < ' ' else c for c in name)}' is not a path the game can open",
+        f"U+{ord(name[1]):04X}" if name[1] < " " else f"holds '{name[1]}'"), (), "all")
+      for i, name in enumerate(FORBIDDEN_NAMES)],
+    (["pack", "--library", "Vornide.dll", "--input", "bad/loop", "--output", OUT], 1,
+     "is a link that leads round in a loop", (), "native"),
 ]
 
 
@@ -168,10 +277,41 @@ def make_fixtures(work, native):
     os.makedirs(f"{bad}/linkdir")
     os.symlink("../../翻訳/脚本", f"{bad}/linkdir/folder")
     write(f"{bad}/backslash/back\\slash", "x")
+    for i, name in enumerate(FORBIDDEN_NAMES):
+        write(f"{bad}/forbidden/{i}/data/ok.txt", "ok")
+        write(f"{bad}/forbidden/{i}/data/{name}", "x")
+    # Read in two pieces (4 MiB each); dated in the past, so that any change in place shows.
+    for name, content in [("cut/big.bin", os.urandom(5 * MiB)), ("grow/big.bin", os.urandom(5 * MiB)),
+                          ("same/big.txt", b"".join(b"line %d of the script\n" % i for i in range(250_000)))]:
+        write(f"{work}/change/{name}", content)
+        os.utime(f"{work}/change/{name}", (978_307_200, 978_307_200))
+    write(f"{work}/large/noise.bin", os.urandom(3 * MiB))
+    write(f"{work}/fit/noise.bin", os.urandom(400 * 1024))
+    write(f"{work}/edge/plain.bin", os.urandom(3 * MiB + 1))
+    write(f"{work}/oom/noise.bin", os.urandom(3 * MiB))
+    for folder, name in [("late", "z.bin"), ("huge", "huge.bin")]:
+        write(f"{work}/{folder}/a.bin", os.urandom(MiB))
+    # Never read: refused for their size alone.
+    with open(f"{work}/late/z.bin", "wb") as file:
+        file.truncate(2 << 30)
+    if not native:
+        with open(f"{work}/huge/huge.bin", "wb") as file:
+            file.truncate(2_147_483_640)
+    write(f"{work}/rules/a.bin", os.urandom(MiB))
+    write(f"{work}/rules/z.txt", "a file stored plain cannot be preloaded")
+    for name in ["data/説.txt", "data/ab.txt", "voice/説.ogg", "voice/abc.ogg", "voice/戦闘曲.ogg"]:
+        write(f"{work}/chars/{name}", os.urandom(100))
+    write(f"{work}/real/pkg.bin", "the old package")
+    os.symlink("../real/pkg.bin", f"{work}/出力/link.bin")
     if native:
         write(os.fsencode(f"{bad}/utf8/") + b"bad\xff.txt", "x")
         os.makedirs(f"{bad}/dangling")
         os.symlink("nowhere.txt", f"{bad}/dangling/missing.txt")
+        os.makedirs(f"{bad}/loop")
+        write(f"{bad}/loop/ok.txt", "ok")
+        os.symlink("b", f"{bad}/loop/a")
+        os.symlink("a", f"{bad}/loop/b")
+        os.symlink("../nowhere/pkg.bin", f"{work}/出力/dangling.bin")
         os.makedirs(f"{work}/linked")
         os.symlink("../翻訳/a.txt", f"{work}/linked/a.txt")
 
@@ -188,38 +328,90 @@ def snapshot(root):
                 state[relative] = "folder"
             elif stat.S_ISFIFO(os.stat(path).st_mode):
                 state[relative] = "pipe"
+            elif os.path.getsize(path) > 64 * MiB:
+                # Never read whole (sparse files of gigabytes): told by their size and time.
+                info = os.stat(path)
+                state[relative] = f"{info.st_size} bytes of {info.st_mtime_ns}"
             else:
                 with open(path, "rb") as file:
                     state[relative] = hashlib.sha256(file.read()).hexdigest()
     return state
 
 
-def run_table(command, work, native):
+PAUSED = "vornide-pack.paused"  # made by the test build while it waits between two reads
+
+
+def wait_for_pause(process, work, deadline):
+    """Whether the tool has come to the pause of VORNIDE_PACK_TEST_PAUSE (false: it ended first or took
+    too long)."""
+    while not os.path.exists(f"{work}/{PAUSED}"):
+        if process.poll() is not None or time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def run_case(command, work, args, extras):
+    """Runs one case; returns the exit code (None if it did not end) and the output, and says so in the
+    output when a case that changes a file never came to the pause between two reads of it."""
+    env = dict(os.environ, **extras.get("seams", {}))
+    if "change" in extras:
+        env["VORNIDE_PACK_TEST_PAUSE"] = extras["change"][1]
+    # Stdin is not the console: nothing may wait for the person running the tool.
+    process = subprocess.Popen(command + args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 120
+    if "change" in extras:
+        file, _, change = extras["change"]
+        paused = wait_for_pause(process, work, deadline)
+        if paused:
+            change(f"{work}/{file}")
+            os.remove(f"{work}/{PAUSED}")
+    try:
+        out, err = process.communicate(timeout=max(1, deadline - time.monotonic()))
+        returncode = process.returncode
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        returncode = None
+    text = (out + err).decode("utf-8", errors="replace")
+    if "change" in extras and not paused:
+        text += f"\n(the tool never paused between two reads of {extras['change'][1]})"
+    return returncode, text
+
+
+def run_table(command, seams, work, native):
     make_fixtures(work, native)
+    verbatim = "\\\\?\\Z:" + work.replace("/", "\\")
     failures = 0
-    for args, code, fragments, changes, where in CASES:
+    for args, code, fragments, changes, where, *more in CASES:
         if where != "all" and where != ("native" if native else "windows"):
             continue
+        extras = more[0] if more else {}
+        args = [arg.replace("{verbatim}", verbatim) for arg in args]
+        if "prepare" in extras:
+            extras["prepare"](work)
         before = snapshot(work)
         problems = []
-        try:
-            # Stdin is not the console: nothing may wait for the person running the tool.
-            result = subprocess.run(command + args, cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
-                                    timeout=120)
-            returncode, text = result.returncode, (result.stdout + result.stderr).decode("utf-8", errors="replace")
-        except subprocess.TimeoutExpired as expired:
-            returncode, text = None, ((expired.stdout or b"") + (expired.stderr or b"")).decode(errors="replace")
+        returncode, text = run_case(seams if "seams" in extras or "change" in extras else command, work, args, extras)
+        if returncode is None:
             problems.append("did not end within 120 s")
         after = snapshot(work)
         if returncode not in (code, None):
             problems.append(f"exit {returncode}, expected {code}")
         for fragment in (fragments,) if isinstance(fragments, str) else fragments:
-            if fragment not in text:
+            if fragment.startswith("!") and fragment[1:] in text:
+                problems.append(f"{fragment[1:]!r} in the output")
+            elif not fragment.startswith("!") and fragment not in text:
                 problems.append(f"no {fragment!r} in the output")
         allowed = {os.path.normpath(path) for path in changes}
+        # The input file a case changes is the test's doing.
+        if "change" in extras:
+            before.pop(os.path.normpath(extras["change"][0]), None)
+            after.pop(os.path.normpath(extras["change"][0]), None)
         for path in sorted(set(before) | set(after)):
             if path in allowed:
-                if path not in after:
+                if before.get(path) == after.get(path):
                     problems.append(f"{path} was not written")
             elif before.get(path) != after.get(path):
                 what = "left behind" if path not in before else "removed" if path not in after else "changed"
@@ -232,10 +424,19 @@ def run_table(command, work, native):
     return failures == 0
 
 
-def run_interrupt(command, work, name):
-    """Ends a pack part way: by the signal `name` once its temporary file is being written, or (XFSZ)
-    by a limit on file sizes below what the package needs."""
-    # Text-like and large enough that level 19 takes seconds (minutes under Wine).
+def settle_wine(folder):
+    """Waits until the Wine server has closed the handles of a Windows program that ended at once.
+    Its Unix process ends first; the server notices a moment later and only then closes the handles,
+    which deletes a temporary file marked for deletion. What is left after a minute stays."""
+    deadline = time.monotonic() + 60
+    while any(entry.endswith(".tmp") for entry in os.listdir(folder)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def run_interrupt(command, work, name, emulated):
+    """Ends a pack part way: by the signal `name` between two reads of its one file, while its
+    temporary file is being written, or (XFSZ) by a limit on file sizes below what the package needs."""
+    # Text-like and read in several pieces.
     words = [w.encode() for w in "the quick brown fox jumps over a lazy dog 翻訳 补丁 台詞".split()]
     import random
     rng = random.Random(11)
@@ -250,17 +451,16 @@ def run_interrupt(command, work, name):
 
     process = subprocess.Popen(command + ["pack", "--library", "Vornide.dll", "--input", "input",
                                           "--output", "game/Quillmere_cn.bin"],
-                               cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               cwd=work, env=dict(os.environ, **settings(PAUSE="big.txt") if name != "XFSZ" else {}),
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                preexec_fn=limit_file_size if name == "XFSZ" else None)
     if name != "XFSZ":
-        deadline = time.monotonic() + 300
-        while not any(entry.endswith(".tmp") for entry in os.listdir(f"{work}/game")):
-            if process.poll() is not None or time.monotonic() > deadline:
-                process.kill()
-                print("FAIL the pack ended or took too long before its temporary file appeared:",
-                      process.communicate()[0].decode(errors="replace"))
-                return False
-            time.sleep(0.01)
+        if not wait_for_pause(process, work, time.monotonic() + 300):
+            process.kill()
+            print("FAIL the pack ended or took too long before it read its file:",
+                  process.communicate()[0].decode(errors="replace"))
+            return False
         process.send_signal(getattr(signal, "SIG" + name))
     try:
         output = process.communicate(timeout=600 if name == "XFSZ" else 120)[0].decode(errors="replace")
@@ -268,6 +468,8 @@ def run_interrupt(command, work, name):
         process.kill()
         print(f"FAIL the pack did not end after SIG{name}")
         return False
+    if emulated:
+        settle_wine(f"{work}/game")
     after = snapshot(f"{work}/game")
     ok = True
     if process.returncode == 0:
@@ -284,18 +486,20 @@ def run_interrupt(command, work, name):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--pack", required=True)
+    parser.add_argument("--pack-seams", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--work", required=True)
-    parser.add_argument("--interrupt", choices=["INT", "TERM", "HUP", "XFSZ"])
+    parser.add_argument("--interrupt", choices=["INT", "TERM", "HUP", "QUIT", "KILL", "XFSZ"])
     options = parser.parse_args()
     work = os.path.abspath(options.work)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    command = [os.path.abspath(path) for path in [options.emulator, options.pack] if path]
+    command, seams = ([os.path.abspath(path) for path in [options.emulator, program] if path]
+                      for program in [options.pack, options.pack_seams])
     if options.interrupt:
-        ok = run_interrupt(command, work, options.interrupt)
+        ok = run_interrupt(seams, work, options.interrupt, emulated=bool(options.emulator))
     else:
-        ok = run_table(command, work, native=not options.emulator)
+        ok = run_table(command, seams, work, native=not options.emulator)
     sys.exit(0 if ok else 1)
 
 

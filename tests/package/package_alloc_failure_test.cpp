@@ -1,53 +1,11 @@
 // Memory running out at every allocation of a load and of a fetch in turn: the reader must never
 // throw, never leave part of a package behind, and never cache a failed fetch.
+#include "failing_new.h"
 #include "package_test_support.h"
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <string>
-
-namespace {
-
-// -1: no failure planned. Otherwise the number of allocations that still succeed before one fails.
-std::atomic<long> AllocationsBeforeFailure{-1};
-std::atomic<bool> FailureHappened{false};
-// Every allocation larger than this fails, as one does when memory is nearly all taken.
-std::atomic<std::size_t> LargestAllocation{SIZE_MAX};
-
-void* Allocate(std::size_t size) {
-    long left = AllocationsBeforeFailure.load();
-    while (left >= 0 && !AllocationsBeforeFailure.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 0 || size > LargestAllocation) {
-        FailureHappened = true;
-        throw std::bad_alloc();
-    }
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-// Runs body with the allocation numbered `failAt` failing; false when body made fewer allocations.
-template <typename Body>
-bool WithFailingAllocation(long failAt, Body&& body) {
-    FailureHappened = false;
-    AllocationsBeforeFailure = failAt;
-    body();
-    AllocationsBeforeFailure = -1;
-    return FailureHappened;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -143,8 +101,8 @@ TEST_F(PackageAllocationFailureTest, AFailedFetchIsNotCached) {
     }
 }
 
-// A file the memory left cannot hold: the writer names it, its size and what to try, and leaves
-// nothing behind.
+// A file the memory left cannot hold: the writer names it, its size and what would help (not a lower
+// level or another storage, which need the same block), and leaves nothing behind.
 TEST_F(PackageAllocationFailureTest, AWriterOutOfMemoryNamesTheFileAndWhatToTry) {
     WriteFileAtomically(library_, StandInLibrary(Bytes("stand-in")));
     const std::filesystem::path input = root_ / "input";
@@ -162,9 +120,11 @@ TEST_F(PackageAllocationFailureTest, AWriterOutOfMemoryNamesTheFileAndWhatToTry)
         message = "std::bad_alloc";
     }
     LargestAllocation = SIZE_MAX;
-    EXPECT_NE(message.find("ran out of memory packing 'movie/op=1.mpg' (4.0 MiB)"), std::string::npos) << message;
-    EXPECT_NE(message.find("a lower --level"), std::string::npos) << message;
-    EXPECT_NE(message.find("--method 'movie/op?1.mpg=encrypt'"), std::string::npos) << message;
+    EXPECT_NE(message.find("ran out of memory packing 'movie/op=1.mpg' (4 MiB): it is held in one block of 4.01 MiB"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("--level"), std::string::npos) << message;
+    EXPECT_EQ(message.find("--method"), std::string::npos) << message;
     EXPECT_TRUE(std::filesystem::is_empty(output.parent_path()));
 }
 

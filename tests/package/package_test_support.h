@@ -5,6 +5,7 @@
 #include "package/entry_data.h"
 #include "package/package_reader.h"
 #include "package_layout.h"
+#include "package_listing.h"
 #include "package_writer.h"
 
 #include <botan/hex.h>

@@ -1,3 +1,6 @@
+#include "entry_check.h"
+#include "library_limits.h"
+#include "name_rules.h"
 #include "package_test_support.h"
 #include "path_chars.h"
 #include "tool_system.h"
@@ -37,6 +40,12 @@ TEST(PackageWriterRules, PatternsMatchWholeRelativePaths) {
         {"", "a", false},
         {"**", "", true},
         {"data\\*.txt", "Data/a.txt", true},  // written the Windows way
+        // '?' is one character, of however many bytes.
+        {"data/?.txt", "data/\xE8\xAA\xAC.txt", true},
+        {"???.ogg", "\xE6\x88\xA6\xE9\x97\x98\xE6\x9B\xB2.ogg", true},
+        {"???.ogg", "\xE8\xAA\xAC.ogg", false},
+        {"?", "\xF0\x9F\x98\x80", true},
+        {"\xC3\x89*", "\xC3\xA9t\xC3\xA9", false},  // only ASCII letters match either case
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MatchesPattern(c.pattern, c.path), c.matches) << c.pattern << " ~ " << c.path;
@@ -46,10 +55,10 @@ TEST(PackageWriterRules, PatternsMatchWholeRelativePaths) {
 TEST(PackageWriterRules, LaterRulesOverrideEarlierOnes) {
     WriterOptions options;
     options.rules = {{"*", Storage::Compress, true}, {"*.ogg", Storage::Encrypt, {}}, {"voice/*", {}, false}};
-    const EntryOptions ogg = ResolveEntryOptions(options, "bgm/a.ogg");
+    const EntryOptions ogg = ResolveEntryOptions(options.rules, "bgm/a.ogg");
     EXPECT_EQ(ogg.storage, Storage::Encrypt);
     EXPECT_TRUE(ogg.preload);
-    const EntryOptions voice = ResolveEntryOptions(options, "voice/a.ogg");
+    const EntryOptions voice = ResolveEntryOptions(options.rules, "voice/a.ogg");
     EXPECT_EQ(voice.storage, Storage::Encrypt);
     EXPECT_FALSE(voice.preload);
     EXPECT_EQ(ResolveEntryOptions({}, "x").storage, Storage::Auto);
@@ -90,6 +99,41 @@ TEST(PackageWriterRules, MemoryTheLibraryNeedsToOpenAnEntry) {
     EXPECT_GT(1200 * MiB, LibraryFetchLimit);
 }
 
+// Before a file is read, its size alone tells whether the way it is to be stored can be opened: the
+// least that way can need, against the limit, at the boundary.
+TEST(PackageWriterRules, FilesTheLibraryCannotOpenAreKnownBySize) {
+    const std::uint64_t limit = LibraryFetchLimit;
+    struct Case {
+        std::uint64_t size;
+        Storage storage;
+        bool opens;
+    };
+    const Case cases[] = {
+        {limit, Storage::Store, true},
+        {limit + 1, Storage::Store, false},
+        {(limit - 32) / 3, Storage::Encrypt, true},  // stored, decrypted and copied out: 3 n + 32
+        {(limit - 32) / 3 + 1, Storage::Encrypt, false},
+        {limit, Storage::Compress, true},  // might compress to nothing
+        {limit - 32, Storage::Auto, true},
+        {limit - 31, Storage::Auto, false},
+        {limit + 1, Storage::Both, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(!WhyLibraryCannotOpenFile(c.size, c.storage), c.opens) << c.size << " " << static_cast<int>(c.storage);
+    }
+}
+
+// Figures beside a limit never contradict it: what is needed is rounded up, what can be had down.
+TEST(PackageWriterRules, SizesInMessages) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    EXPECT_EQ(MibText(1024 * MiB, Rounding::Down), "1,024 MiB");
+    EXPECT_EQ(MibText(1024 * MiB + 1, Rounding::Up), "1,024.01 MiB");
+    EXPECT_EQ(MibText(1024 * MiB - 1, Rounding::Down), "1,023.99 MiB");
+    EXPECT_EQ(MibText(409600, Rounding::Up), "0.40 MiB");
+    EXPECT_EQ(MibText(2147483640, Rounding::Up), "2,048.00 MiB");
+    EXPECT_EQ(MibText(0, Rounding::Up), "0 MiB");
+}
+
 // What the game can never ask for, and the nearest names it can.
 TEST(PackageWriterRules, NamesTheGameCannotOpen) {
     const std::string longest = std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(14, 'f');
@@ -118,6 +162,9 @@ TEST(PackageWriterRules, NamesTheGameCannotOpen) {
         {"a\\b.txt", "holds a backslash"},
         {"c:a.txt", "holds a colon"},
         {"data/stream.txt:x", "holds a colon"},
+        {"what?.txt", "'what?.txt' holds '?', which Windows allows in no file name"},
+        {"a/b|c", "holds '|'"},
+        {"tab\there.txt", "'tab\\x09here.txt' holds the control character U+0009"},
         {"data/Nul", "'Nul' is a device name: Windows opens the device NUL"},
         {"LPT9", "the device LPT9"},
         {"con.txt", "the device CON"},
@@ -321,7 +368,7 @@ TEST_F(PackageWriterTest, FailuresLeaveNoPartialPackage) {
         {"missing input folder", library_, root_ / "absent", PackagePath(), {}, "does not exist"},
         {"input is a file", library_, library_, PackagePath(), {}, "is not a folder"},
         {"output folder missing", library_, input_, root_ / "absent" / "p.bin", {}, "does not exist"},
-        {"file of 2 GiB", library_, input_, PackagePath(), {}, "2 GiB or larger"},
+        {"file of 2 GiB", library_, input_, PackagePath(), {}, "'zz/huge.bin' (2,048 MiB): it is larger than the 1,024 MiB"},
         {"plain file preloaded", library_, input_, PackagePath(), storePreload, "cannot be preloaded"},
         {"zstd level 0", library_, input_, PackagePath(), badLevel, "zstd level"},
     };
@@ -351,27 +398,37 @@ TEST_F(PackageWriterTest, RefusesPathsThatDifferOnlyInCase) {
 #endif
 
 #ifndef _WIN32
-// The system's reason reaches the message; a limit on file sizes stands in for a full disk.
+// The system's reason reaches the message; a limit on file sizes stands in for a full disk. Written
+// without a name and, as on file systems that cannot, under a temporary one: neither is left behind,
+// and a package that can be written is written either way.
 TEST_F(PackageWriterTest, AFailedWriteSaysWhy) {
     Put("noise.bin", RandomBytes(256 * 1024));
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    std::string message;
-    try {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        UnnamedTemporaryFiles = unnamed;
+        struct rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        std::string message;
+        try {
+            WritePackage(library_, input_, PackagePath(), {});
+        } catch (const PackageWriterError& error) {
+            message = error.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(message.find("cannot write '" + PackagePath().string() + "': " + std::generic_category().message(EFBIG)),
+                  std::string::npos)
+            << message;
+        EXPECT_FALSE(fs::exists(PackagePath()));
+        EXPECT_EQ(StrayFiles(), 0u);
         WritePackage(library_, input_, PackagePath(), {});
-    } catch (const PackageWriterError& error) {
-        message = error.what();
+        EXPECT_EQ(StrayFiles(), 0u);
+        fs::remove(PackagePath());
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_NE(message.find("cannot write '" + PackagePath().string() + "': " + std::generic_category().message(EFBIG)),
-              std::string::npos)
-        << message;
-    EXPECT_FALSE(fs::exists(PackagePath()));
-    EXPECT_EQ(StrayFiles(), 0u);
+    UnnamedTemporaryFiles = true;
 }
 #endif
 
@@ -410,6 +467,53 @@ TEST_F(PackageWriterTest, ReadsOnlyFilesOnDisk) {
     EXPECT_EQ(again, Bytes("a fi"));
 }
 
+#ifdef _WIN32
+// On Windows no other program writes to a file while the writer reads it: a write is refused for as
+// long as the file is open for reading, and a file open for writing elsewhere is not read.
+TEST_F(PackageWriterTest, KeepsWritersOutWhileReading) {
+    Put("a.txt", Bytes("the file's bytes"));
+    const std::wstring path = (input_ / "a.txt").wstring();
+    auto openToWrite = [&] {
+        return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    {
+        FileReader reader(input_ / "a.txt");
+        EXPECT_EQ(openToWrite(), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    }
+    const HANDLE writer = openToWrite();
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    EXPECT_THROW(FileReader{input_ / "a.txt"}, SystemError);
+    CloseHandle(writer);
+}
+
+std::size_t InputReads = 0;
+
+// A file that cannot be opened for reading (held by another program) is refused before any file is
+// read, however late its turn would come.
+TEST_F(PackageWriterTest, RefusesAFileItCannotReadBeforeReadingAny) {
+    Put("a.bin", RandomBytes(1000));
+    Put("z.txt", Bytes("held open"));
+    const HANDLE held = CreateFileW((input_ / "z.txt").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    InputReads = 0;
+    InputReadHook = [](const std::string&, std::uint64_t) { ++InputReads; };
+    std::string message;
+    try {
+        WritePackage(library_, input_, PackagePath(), {});
+    } catch (const PackageWriterError& error) {
+        message = error.what();
+    }
+    InputReadHook = nullptr;
+    CloseHandle(held);
+    EXPECT_NE(message.find("cannot read input file 'z.txt': "), std::string::npos) << message;
+    EXPECT_EQ(InputReads, 0u);
+    EXPECT_FALSE(fs::exists(PackagePath()));
+}
+#endif
+
 TEST_F(PackageWriterTest, RefusesAFileAtTheManifestPath) {
     Put("Internal/Manifest", Bytes("not a manifest"));
     EXPECT_THROW(WritePackage(library_, input_, PackagePath(), {}), PackageWriterError);
@@ -425,7 +529,7 @@ TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
     const std::string text = listing.str();
     EXPECT_NE(text.find("Data/Sub/Text.txt  ok"), std::string::npos) << text;
     EXPECT_NE(text.find("(manifest)  ok"), std::string::npos) << text;
-    EXPECT_NE(text.find("3 entries, 2 manifest paths, 0 failed to decode"), std::string::npos) << text;
+    EXPECT_NE(text.find("3 entries, 2 manifest paths, 0 damaged"), std::string::npos) << text;
     EXPECT_TRUE(PackageIndex.empty());  // the reader's globals are emptied again
     EXPECT_EQ(PackageNames, std::vector<std::wstring>{L"Quillmere_cn.bin"});
 
@@ -436,9 +540,63 @@ TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
     WriteLayout(layout);
     std::ostringstream damaged;
     EXPECT_EQ(ListPackage(library_, PackagePath(), true, damaged), 1u);
-    EXPECT_NE(damaged.str().find("FAILED"), std::string::npos);
+    EXPECT_NE(damaged.str().find("bad  DAMAGED: its stored bytes do not authenticate"), std::string::npos);
     std::ostringstream ignored;
     EXPECT_THROW(ListPackage(input_ / "empty", PackagePath(), false, ignored), PackageWriterError);
+}
+
+// The check of an entry in pieces finds damaged exactly what the library's own decoding of it whole
+// fails on, for every way an entry is stored and damaged; entries of several pieces included.
+TEST_F(PackageWriterTest, ChecksEntriesInPiecesAsTheLibraryDecodesThem) {
+    const std::vector<std::uint8_t> noise = RandomBytes(5 << 19);  // two and a half pieces
+    struct Case {
+        const char* name;
+        EncodedEntry entry;
+        bool damaged;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* name, std::vector<std::uint8_t> content, std::uint8_t method, bool damaged,
+                   auto&& change) {
+        EncodedEntry entry = Entry(name, content, method);
+        change(entry);
+        cases.push_back({name, std::move(entry), damaged});
+    };
+    const auto same = [](EncodedEntry&) {};
+    add("plain", Pattern(100), 0, false, same);
+    add("plain as 9", Pattern(100), 9, false, same);
+    add("plain, no bytes for 5", {}, 0, true, [](EncodedEntry& e) { e.entry.decodedSize = 5; });
+    add("compressed", Pattern(3 << 20), 2, false, same);
+    add("compressed, empty", {}, 2, false, same);
+    add("compressed, one byte more", Pattern(3000), 2, true, [](EncodedEntry& e) { ++e.entry.decodedSize; });
+    add("compressed, one byte fewer", Pattern(3000), 3, true, [](EncodedEntry& e) { --e.entry.decodedSize; });
+    add("compressed, cut short", Pattern(3000), 2, true, [](EncodedEntry& e) { e.payload.resize(e.payload.size() - 4); });
+    add("compressed, not zstd", Pattern(3000), 2, true, [](EncodedEntry& e) { e.payload[0] ^= 0xFF; });
+    add("encrypted", noise, 5, false, same);
+    add("encrypted and compressed", noise, 7, false, same);
+    add("encrypted, empty", {}, 6, false, same);
+    add("encrypted, changed in the middle", noise, 5, true, [](EncodedEntry& e) { e.payload[3 << 19] ^= 1; });
+    add("encrypted, tag changed", noise, 4, true, [](EncodedEntry& e) { e.payload.back() ^= 1; });
+    add("encrypted, shorter than a tag", Pattern(100), 5, true, [](EncodedEntry& e) { e.payload.resize(10); });
+    add("encrypted, compressed, one byte more", noise, 7, true, [](EncodedEntry& e) { ++e.entry.decodedSize; });
+    PackageLayout layout = NewPackageLayout();
+    for (Case& c : cases) {
+        c.entry.entry.storedSize = c.entry.payload.size();
+        AddEntry(layout, c.entry);
+    }
+    const std::uint64_t end = layout.data.size();
+    AddEntry(layout, Entry("beyond the end", Pattern(300), 0)).offset = end - 10;
+    AddEntry(layout, Entry("far away", Pattern(300), 5)).offset = ~std::uint64_t{0} - 100;
+    layout.data.resize(static_cast<std::size_t>(end));
+    cases.push_back({"beyond the end", {}, true});
+    cases.push_back({"far away", {}, true});
+    WriteLayout(layout);
+    Load();
+    for (const Case& c : cases) {
+        const PackageIndexRecord& record = PackageIndex.at(HashPathKey(c.name));
+        const std::optional<std::string> why = WhyEntryDamaged(record);
+        EXPECT_EQ(why.has_value(), c.damaged) << c.name << ": " << why.value_or("whole");
+        EXPECT_EQ(GetPackageEntryData(HashPathKey(c.name)) == nullptr, c.damaged) << c.name << ", as the library reads it";
+    }
 }
 
 // A manifest the load takes no path from is named, and fails a check.

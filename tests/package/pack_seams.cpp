@@ -1,0 +1,68 @@
+// Seams of the test build of vornide-pack (vornide-pack-seams, which pack_cli.py runs where a case
+// needs one): set from the environment before main, they reach what real files would take gigabytes
+// or a race to reach.
+//   VORNIDE_PACK_TEST_PAUSE=RELATIVE  after the first piece of that input file is read, makes the
+//       file "vornide-pack.paused" in the current folder and waits until it is gone: the test then
+//       changes the input file, or ends the tool, between two reads
+//   VORNIDE_PACK_TEST_TRACE=1  says on stderr when an input file's first piece is read
+//   VORNIDE_PACK_TEST_LARGEST_ALLOCATION=BYTES  every larger allocation fails, as in a 32-bit
+//       process that has no free range that large
+//   VORNIDE_PACK_TEST_FETCH_LIMIT=BYTES  the most an entry may need for the library to open it
+#include "failing_new.h"
+#include "library_limits.h"
+#include "package_writer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* PausedMarker = "vornide-pack.paused";
+
+std::string PausedAt;
+bool Trace = false;
+std::string LastRead;
+
+void WaitWhileMarked() {
+    std::ofstream(PausedMarker).put('\n');
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::filesystem::exists(PausedMarker) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void AfterRead(const std::string& relative, std::uint64_t) {
+    if (relative == LastRead) {
+        return;
+    }
+    LastRead = relative;
+    if (Trace) {
+        std::fprintf(stderr, "vornide-pack test: reading '%s'\n", relative.c_str());
+    }
+    if (relative == PausedAt) {
+        PausedAt.clear();  // once
+        WaitWhileMarked();
+    }
+}
+
+const bool Installed = [] {
+    if (const char* pause = std::getenv("VORNIDE_PACK_TEST_PAUSE")) {
+        PausedAt = pause;
+    }
+    Trace = std::getenv("VORNIDE_PACK_TEST_TRACE") != nullptr;
+    if (const char* largest = std::getenv("VORNIDE_PACK_TEST_LARGEST_ALLOCATION")) {
+        LargestAllocation = static_cast<std::size_t>(std::strtoull(largest, nullptr, 10));
+    }
+    if (const char* limit = std::getenv("VORNIDE_PACK_TEST_FETCH_LIMIT")) {
+        LibraryFetchLimit = std::strtoull(limit, nullptr, 10);
+    }
+    InputReadHook = AfterRead;
+    return true;
+}();
+
+}  // namespace
