@@ -57,7 +57,7 @@ extern "C" void HookGateCodeEnd();
 
 namespace {
 
-HookShelter LibraryShelter{{0}, {0}, &HookGateCode, 0, {}};
+HookShelter LibraryShelter{{0}, {0}, &HookGateCode, {}};
 
 std::size_t GateSize() {
     return reinterpret_cast<std::uintptr_t>(&HookGateCodeEnd) - reinterpret_cast<std::uintptr_t>(&HookGateCode);
@@ -69,6 +69,11 @@ constexpr std::size_t ImportJumpSize = 8;
 // Where the import jumps start in the gate's page: after the gate, on a boundary of their own size.
 std::size_t ImportJumpsOffset() {
     return (GateSize() + ImportJumpSize - 1) / ImportJumpSize * ImportJumpSize;
+}
+
+// The first import jump of a shelter; 0 for the library's own, which has none.
+std::uintptr_t ImportJumpsOf(const HookShelter& shelter) {
+    return shelter.gate == &HookGateCode ? 0 : reinterpret_cast<std::uintptr_t>(shelter.gate) + ImportJumpsOffset();
 }
 
 void WriteImportJump(std::uint8_t* code, const std::atomic<std::uintptr_t>& target) {
@@ -98,8 +103,7 @@ bool PlaceHookShelter() noexcept {
         return false;
     }
     std::uint8_t* const code = memory + page;
-    auto* shelter = new (memory) HookShelter{{0}, {0}, reinterpret_cast<void (*)()>(code),
-                                             reinterpret_cast<std::uintptr_t>(code + ImportJumpsOffset()), {}};
+    auto* shelter = new (memory) HookShelter{{0}, {0}, reinterpret_cast<void (*)()>(code), {}};
     std::memcpy(code, reinterpret_cast<const void*>(&HookGateCode), GateSize());
     for (std::size_t i = 0; i < ImportJumpCount; ++i) {
         WriteImportJump(code + ImportJumpsOffset() + i * ImportJumpSize, shelter->importTargets[i]);
@@ -116,16 +120,17 @@ bool PlaceHookShelter() noexcept {
 
 std::uintptr_t ImportJumpTo(std::size_t index, std::uintptr_t hook) noexcept {
     HookShelter* const shelter = HookCallShelter;
-    if (shelter->importJumps == 0 || index >= ImportJumpCount) {
+    const std::uintptr_t jumps = ImportJumpsOf(*shelter);
+    if (jumps == 0 || index >= ImportJumpCount) {
         return hook;
     }
     shelter->importTargets[index].store(hook);
-    return shelter->importJumps + index * ImportJumpSize;
+    return jumps + index * ImportJumpSize;
 }
 
 void LeadImportJump(std::size_t index, std::uintptr_t real) noexcept {
     HookShelter* const shelter = HookCallShelter;
-    if (shelter->importJumps != 0 && index < ImportJumpCount) {
+    if (ImportJumpsOf(*shelter) != 0 && index < ImportJumpCount) {
         shelter->importTargets[index].store(real);
     }
 }

@@ -30,8 +30,7 @@ constexpr std::size_t ImportJumpCount = 16;
 struct HookShelter {
     std::atomic<long> inFlight;     // calls running the library's code; the stubs count them
     std::atomic<long> libraryGone;  // set once unload has removed the hooks, before it waits for the calls
-    void (*gate)();                 // the gate's code
-    std::uintptr_t importJumps;     // the first import jump's code, 0 in the library's own shelter
+    void (*gate)();                 // the gate's code; in a placed shelter the import jumps follow it
     std::atomic<std::uintptr_t> importTargets[ImportJumpCount];  // where each jump leads
 };
 static_assert(offsetof(HookShelter, inFlight) == 0 && offsetof(HookShelter, libraryGone) == 4,
