@@ -17,13 +17,17 @@ elseif(VORNIDE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# A Windows test program: built, run through the Wine wrapper by ctest. Extra ctest properties
-# (ENVIRONMENT for the ANSI code page, for instance) go through vornide_add_gtest's ARGS.
+# A test program: built, run by ctest (a Windows one through the Wine wrapper, with the main of tests/support/).
+# Extra ctest properties (ENVIRONMENT for the ANSI code page, for instance) go through PROPERTIES.
 include(GoogleTest)
 function(vornide_add_gtest target)
   cmake_parse_arguments(T "" "TEST_PREFIX" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main vornide_options)
+  if(WIN32)
+    target_link_libraries(${target} PRIVATE ${T_LIBS} vornide_test_main vornide_options)
+  else()
+    target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main vornide_options)
+  endif()
   if(NOT T_TEST_PREFIX)
     set(T_TEST_PREFIX "${target}.")
   endif()

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process_threads.h"
+
 namespace {
 
 using QuillmereFn = void (*)();
@@ -30,13 +32,18 @@ TEST(DllLoad, ExportFoundByNameAndOrdinalAndCallable) {
     EXPECT_TRUE(UnloadedSoon());
 }
 
+// The start-up thread of each load ends a moment after the library has gone: the test program holds it, and waits
+// for it before the process ends (Wine may hang a process that ends while one of its threads is ending).
 TEST(DllLoad, LoadsAndFreesRepeatedly) {
-    for (int i = 0; i < 3; ++i) {
+    const unsigned held = ThreadsOfLibrariesHeld();
+    for (unsigned i = 0; i < 3; ++i) {
         HMODULE module = LoadLibraryW(VORNIDE_DLL_NAME);
         ASSERT_NE(module, nullptr);
         EXPECT_TRUE(FreeLibrary(module));
         EXPECT_TRUE(UnloadedSoon());
+        EXPECT_EQ(ThreadsOfLibrariesHeld(), held + i + 1);
     }
+    EXPECT_TRUE(WaitForThreadsOfLibrariesToEnd(10000));
 }
 
 }  // namespace
