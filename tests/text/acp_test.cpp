@@ -179,22 +179,38 @@ TEST_F(Titles, TitlesThatCannotBeReadGetTheRealFunctionsAnswer) {
     const HWND window = CreateWindowExA(0, "VornideAnsiTitleTest", "before", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
                                         nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window, nullptr);
-    const AtPageEnd unterminated("abc", 3);
-    const AtPageEnd nothingReadable(nullptr, 0);
+    // Each title twice, one for the real function and one for the hook: a guard that one uses up is gone for the
+    // other.
+    const AtPageEnd unterminated[] = {{"abc", 3}, {"abc", 3}};
+    const AtPageEnd nothingReadable[] = {{nullptr, 0}, {nullptr, 0}};
+    const AtPageEnd nulInAGuardPage[] = {{"abc", 3, PAGE_READWRITE | PAGE_GUARD}, {"abc", 3, PAGE_READWRITE | PAGE_GUARD}};
+    const auto nearNull = reinterpret_cast<const char*>(0x10);
     const struct {
         const char* name;
-        const char* title;
+        const char* forReal;
+        const char* forHook;
+        const AtPageEnd* pages;  // the two titles' pages, where they have them
     } rows[] = {
-        {"near null", reinterpret_cast<const char*>(0x10)},
-        {"a page that cannot be read", nothingReadable.As<char>()},
-        {"no NUL before the end of readable memory", unterminated.As<char>()},
+        {"near null", nearNull, nearNull, nullptr},
+        {"a page that cannot be read", nothingReadable[0].As<char>(), nothingReadable[1].As<char>(), nothingReadable},
+        {"no NUL before the end of readable memory", unterminated[0].As<char>(), unterminated[1].As<char>(),
+         unterminated},
+        {"the NUL in a guard page", nulInAGuardPage[0].As<char>(), nulInAGuardPage[1].As<char>(), nulInAGuardPage},
     };
     for (const auto& row : rows) {
-        const BOOL real = SetWindowTextA(window, row.title);
+        const RaisedExceptions raisedByReal;
+        const BOOL real = SetWindowTextA(window, row.forReal);
+        const long realRaised = raisedByReal.Count();
         RealSetWindowTextCalls.clear();
-        EXPECT_EQ(HookSetWindowTextA(window, row.title), real) << row.name;
+        const RaisedExceptions raised;
+        EXPECT_EQ(HookSetWindowTextA(window, row.forHook), real) << row.name;
+        // The real function raises what it raises; the hook adds nothing.
+        EXPECT_EQ(raised.Count(), realRaised) << row.name;
         ASSERT_EQ(RealSetWindowTextCalls.size(), 1u) << row.name;
-        EXPECT_EQ(RealSetWindowTextCalls[0].text, row.title) << row.name;
+        EXPECT_EQ(RealSetWindowTextCalls[0].text, row.forHook) << row.name;
+        if (row.pages) {
+            EXPECT_EQ(row.pages[1].NextPageProtection(), row.pages[0].NextPageProtection()) << row.name;
+        }
     }
     DestroyWindow(window);
 }

@@ -250,6 +250,7 @@ TEST_F(FontHooks, FaceNamesAreReadNoFurtherThanTheRealFunctionsRead) {
     const std::wstring wide(31, L'W');
     const AtPageEnd narrowFace(narrow.data(), narrow.size());
     const AtPageEnd wideFace(wide.data(), wide.size() * sizeof(wchar_t));
+    const RaisedExceptions raised;  // by the hooks as by the real functions: none
     const struct {
         const char* name;
         HFONT hooked;
@@ -268,6 +269,7 @@ TEST_F(FontHooks, FaceNamesAreReadNoFurtherThanTheRealFunctionsRead) {
         DeleteObject(row.hooked);
         DeleteObject(row.real);
     }
+    EXPECT_EQ(raised.Count(), 0);
 }
 
 TEST(AnsiToWide, ConvertsEveryByte) {

@@ -4,6 +4,7 @@
 // character map filled from a few rows of the table.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,10 +200,11 @@ inline void ResetFontState() {
 // the pointer is the start of that page.
 class AtPageEnd {
 public:
-    AtPageEnd(const void* bytes, std::size_t size) {
+    // The page after the bytes starts with zeros: with `next` PAGE_READWRITE | PAGE_GUARD, a text's NUL lies there.
+    AtPageEnd(const void* bytes, std::size_t size, DWORD next = PAGE_NOACCESS) {
         base_ = static_cast<char*>(VirtualAlloc(nullptr, 2 * Page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
         DWORD former = 0;
-        VirtualProtect(base_ + Page, Page, PAGE_NOACCESS, &former);
+        VirtualProtect(base_ + Page, Page, next, &former);
         data_ = base_ + Page - size;
         if (size != 0) std::memcpy(data_, bytes, size);
     }
@@ -215,10 +217,36 @@ public:
         return reinterpret_cast<const T*>(data_);
     }
 
+    // The protection of the page after the bytes, as the memory manager tells it without touching the page.
+    DWORD NextPageProtection() const {
+        MEMORY_BASIC_INFORMATION region = {};
+        VirtualQuery(base_ + Page, &region, sizeof region);
+        return region.Protect;
+    }
+
 private:
     static constexpr std::size_t Page = 4096;
     char* base_ = nullptr;
     char* data_ = nullptr;
+};
+
+// Counts the exceptions that this process raises while it lives, as a game's vectored handler (a crash reporter, a
+// protection) sees them, before any other handler.
+class RaisedExceptions {
+public:
+    RaisedExceptions() : handler_(AddVectoredExceptionHandler(1, &OnException)) { Seen = 0; }
+    ~RaisedExceptions() { RemoveVectoredExceptionHandler(handler_); }
+    RaisedExceptions(const RaisedExceptions&) = delete;
+    RaisedExceptions& operator=(const RaisedExceptions&) = delete;
+    long Count() const { return Seen.load(); }
+
+private:
+    static LONG CALLBACK OnException(EXCEPTION_POINTERS*) {
+        ++Seen;
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    static inline std::atomic<long> Seen{0};
+    void* handler_;
 };
 
 inline LOGFONTW LogFontOf(HGDIOBJ font) {

@@ -55,10 +55,36 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardedCopyHandler(EXCEPTION_RECORD* re
     return ExceptionContinueExecution;
 }
 
+namespace {
+
+constexpr DWORD ReadRights = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                             PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+constexpr DWORD WriteRights = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
+// Whether every page of [address, address + size) is committed with one of `rights` and without any of `refused`.
+bool PagesAllow(const void* address, std::size_t size, DWORD rights, DWORD refused) noexcept {
+    auto at = reinterpret_cast<std::uintptr_t>(address);
+    const std::uintptr_t end = at + size;
+    if (end < at) {
+        return false;
+    }
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region = {};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0 ||
+            region.State != MEM_COMMIT || (region.Protect & rights) == 0 || (region.Protect & refused) != 0) {
+            return false;
+        }
+        at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CopyToCallerMemory(void* destination, const void* source, std::size_t size) noexcept {
-    return GuardedCopy(destination, source, size) != 0;
+    return PagesAllow(destination, size, WriteRights, 0) && GuardedCopy(destination, source, size) != 0;
 }
 
 bool CopyFromCallerMemory(void* destination, const void* source, std::size_t size) noexcept {
-    return GuardedCopy(destination, source, size) != 0;
+    return PagesAllow(source, size, ReadRights, PAGE_GUARD) && GuardedCopy(destination, source, size) != 0;
 }

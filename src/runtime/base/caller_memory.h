@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <iterator>
 
-// Copies `size` bytes to `destination`; false when part of it cannot be written (the bytes before the fault
-// may have been written). Takes no lock, so a fault leaves nothing held.
+// Both copies first ask the memory manager whether the game's memory can be used, which touches nothing, and refuse
+// what cannot: no exception is raised for it, so the game's vectored exception handlers (a crash reporter, a
+// protection) see none where the platform raises none. A copy that faults all the same (the memory went away
+// between the question and the copy) answers false; it takes no lock, so a fault leaves nothing held.
+
+// Copies `size` bytes to `destination`; false when part of it is not committed writable memory, or cannot be written
+// (the bytes before the fault may have been written). A guard page is written as the platform writes it: a thread's
+// stack grows into its guard page.
 bool CopyToCallerMemory(void* destination, const void* source, std::size_t size) noexcept;
 
-// Copies `size` bytes of the game's from `source`; false when part of them cannot be read.
+// Copies `size` bytes of the game's from `source`; false when part of them is not committed readable memory, is a
+// guard page (which a read would use up: the platform meets it as it would without the library), or cannot be read.
 bool CopyFromCallerMemory(void* destination, const void* source, std::size_t size) noexcept;
 
 // Reads the game's NUL-terminated text at `text` up to its NUL or `limit` units, whichever comes first, as the
