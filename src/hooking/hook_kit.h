@@ -104,7 +104,9 @@ private:
 // `dllName` in the loaded module whose file name is `moduleFileName` (both compared without regard
 // to case). Where the DLL's import descriptor has no lookup table, the entry is the one bound to the
 // address of `functionName` in the loaded DLL, if exactly one is. While hooked the entry leads to the
-// callback and `savedEntry` holds its former value.
+// callback and `savedEntry` holds its former value. unHook puts the former value back only while the entry still
+// leads to the callback: a value that someone else wrote since (another tool's hook over ours, or the value it put
+// back when it unhooked) stays.
 class IatHook final : public IHook {
 public:
     IatHook(std::string dllName, std::string functionName, std::uint64_t fnCallback, std::uint64_t* savedEntry,

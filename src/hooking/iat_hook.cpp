@@ -227,17 +227,19 @@ bool IatHook::unHook() {
                            reinterpret_cast<LPCWSTR>(m_slot), &owner) &&
         owner == static_cast<HMODULE>(m_module);
     if (present) {
-        // Put back even over a value someone else wrote since: the entry must not outlive us
-        // leading into this library.
-        bool restored = false;
-        for (int attempt = 0; attempt < 3 && !restored; ++attempt) {
+        // Put back only while the entry still leads to the callback. A value written since is someone else's (a tool
+        // that hooked the entry after us, or one that put back what it saved before us) and stays theirs.
+        const auto callback = static_cast<std::uint32_t>(m_fnCallback);
+        const auto entry = [this] {
             std::uint32_t seen = 0;
             std::memcpy(&seen, reinterpret_cast<const void*>(m_slot), kSlotSize);
-            restored = swapBytes(m_slot, reinterpret_cast<const std::uint8_t*>(&seen),
-                                 reinterpret_cast<const std::uint8_t*>(&m_former), kSlotSize);
-        }
-        if (!restored) {
-            return false;
+            return seen;
+        };
+        if (entry() == callback &&
+            !swapBytes(m_slot, reinterpret_cast<const std::uint8_t*>(&callback),
+                       reinterpret_cast<const std::uint8_t*>(&m_former), kSlotSize) &&
+            entry() == callback) {
+            return false;  // the entry could not be written: still hooked
         }
     }
     __atomic_store_n(m_savedEntry, std::uint64_t{0}, __ATOMIC_SEQ_CST);

@@ -123,10 +123,20 @@ void InstallGdiHooks() {
 void LeadGdiImportJumpsBack() noexcept {
     // In the order of GdiFunctions, as the installer gave the jumps out.
 #define VORNIDE_FORMER_ENTRY(name, lookUp, hooking) \
-    IatOriginal##name != 0 ? static_cast<std::uintptr_t>(IatOriginal##name) : reinterpret_cast<std::uintptr_t>(pfn##name),
-    const std::uintptr_t former[] = {VORNIDE_GDI_FUNCTIONS(VORNIDE_FORMER_ENTRY)};
+    {static_cast<std::uintptr_t>(IatOriginal##name), reinterpret_cast<std::uintptr_t>(pfn##name)},
+    const struct {
+        std::uintptr_t former;  // the entry's value before the hook: gdi32's function, or another tool's hook
+        std::uintptr_t real;    // gdi32's own function
+    } jumps[] = {VORNIDE_GDI_FUNCTIONS(VORNIDE_FORMER_ENTRY)};
 #undef VORNIDE_FORMER_ENTRY
     for (std::size_t i = 0; i < GdiFunctionCount; ++i) {
-        if (former[i] != 0) LeadImportJump(i, former[i]);
+        // A tool that hooked the entry before us may have unhooked and been freed since: its address leads nowhere.
+        HMODULE module = nullptr;
+        const bool formerLoaded =
+            jumps[i].former != 0 &&
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               reinterpret_cast<LPCWSTR>(jumps[i].former), &module);
+        const std::uintptr_t target = formerLoaded ? jumps[i].former : jumps[i].real;
+        if (target != 0) LeadImportJump(i, target);
     }
 }

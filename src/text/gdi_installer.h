@@ -17,7 +17,8 @@ VORNIDE_GDI_FUNCTIONS(VORNIDE_IAT_ORIGINAL)
 void InstallGdiHooks();
 
 // Unload begins: every import jump (runtime/base/hook_calls.h) that the installer gave the game's import table leads
-// to what the entry held before, so that an address the game has kept reaches gdi32 once the library has gone.
+// to what the entry held before, so that an address the game has kept reaches gdi32 once the library has gone; where
+// that was another tool's hook and the tool has gone since, to gdi32's own function.
 void LeadGdiImportJumpsBack() noexcept;
 
 // A new import-table hook of gdi32's `functionName` in `moduleName`, made but not installed.

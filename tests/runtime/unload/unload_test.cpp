@@ -47,14 +47,16 @@ const std::wstring PatchPath = GameFolder() + L"\\Vornide.dll";
 
 HMODULE LoadPatch() { return LoadLibraryW(PatchPath.c_str()); }
 
-// The start-up thread holds a reference of its own, so the library goes once that thread has ended.
-bool PatchGone() {
-    for (int waited = 0; GetModuleHandleW(PatchPath.c_str()) != nullptr; waited += 2) {
+bool ModuleGone(const wchar_t* path) {
+    for (int waited = 0; GetModuleHandleW(path) != nullptr; waited += 2) {
         if (waited > 10000) return false;
         Sleep(2);
     }
     return true;
 }
+
+// The start-up thread holds a reference of its own, so the library goes once that thread has ended.
+bool PatchGone() { return ModuleGone(PatchPath.c_str()); }
 
 // disk.bin: lines of eight bytes, each its own offset in seven hexadecimal digits.
 bool IsDiskContent(DWORD offset, const char* bytes, DWORD count) {
@@ -190,14 +192,17 @@ private:
     std::vector<void*> reserved_;
 };
 
-void FreeAndHoldItsRange(HMODULE patch, HeldRange& held) {
-    const auto* image = reinterpret_cast<const BYTE*>(patch);
+// Frees the library (the patch, or another tool) and holds the range it took once it has gone.
+void FreeAndHoldItsRange(HMODULE library, HeldRange& held) {
+    const auto* image = reinterpret_cast<const BYTE*>(library);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
         image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
     const SIZE_T size = nt->OptionalHeader.SizeOfImage;
-    EXPECT_TRUE(FreeLibrary(patch));
-    ASSERT_TRUE(PatchGone());
-    held.Hold(reinterpret_cast<std::uintptr_t>(patch), size);
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_NE(GetModuleFileNameW(library, path, MAX_PATH), 0u);
+    EXPECT_TRUE(FreeLibrary(library));
+    ASSERT_TRUE(ModuleGone(path));
+    held.Hold(reinterpret_cast<std::uintptr_t>(library), size);
 }
 
 // Runs `call` on a thread of its own, then frees the library once `entered` says the call is where it waits,
@@ -394,22 +399,24 @@ BOOL WINAPI WaitingTextOutW(HDC dc, int x, int y, LPCWSTR text, int count) {
     return FormerTextOutW(dc, x, y, text, count);
 }
 
-// This program's import entry of TextOutA, once the start-up thread has hooked it.
-void** HookedTextOutAEntry() {
-    void** slot = GdiImportSlot("TextOutA");
+// This program's import entry of `function`, once the start-up thread has hooked it: it no longer holds `before`.
+void** HookedEntry(const char* function, const void* before) {
+    void** slot = GdiImportSlot(function);
     if (slot == nullptr) {
-        ADD_FAILURE() << "this program does not import TextOutA from gdi32";
+        ADD_FAILURE() << "this program does not import " << function << " from gdi32";
         return nullptr;
     }
-    for (int waited = 0; *slot == GdiExport("TextOutA"); waited += 2) {
+    for (int waited = 0; *static_cast<void* volatile*>(slot) == before; waited += 2) {
         if (waited > 10000) {
-            ADD_FAILURE() << "the start-up thread did not hook TextOutA";
+            ADD_FAILURE() << "the start-up thread did not hook " << function;
             return nullptr;
         }
         Sleep(2);
     }
     return slot;
 }
+
+void** HookedTextOutAEntry() { return HookedEntry("TextOutA", GdiExport("TextOutA")); }
 
 // TextOutA, which the library's hook of this program's import draws with the real TextOutW after converting the
 // text; inside gdi32's TextOutW, another tool's hook waits.
@@ -565,6 +572,80 @@ const BlockedCall BlockedCalls[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Unload, BlockedCallOutlivesTheLibrary, testing::ValuesIn(BlockedCalls),
                          [](const testing::TestParamInfo<BlockedCall>& call) { return std::string(call.param.name); });
+
+// ----- another tool's hook of an import entry that the library hooks too -----
+//
+// The tool (other_tool.cpp) writes its own function into the game's import entry of TextOutW and, when it unhooks,
+// writes back what it found there. It hooks before the library is loaded, unhooks and is freed before the library
+// is; or it hooks once the library has, and stays. Either way, the game's TextOutW goes on working, the entry holds
+// what the tool wrote last, and an address of the entry that the game kept while the library's hook was in it still
+// leads to gdi32.
+
+struct OtherTool {
+    HMODULE module = LoadLibraryW((GameFolder() + L"\\unload_other_tool.dll").c_str());
+    template <typename F>
+    F* Export(const char* name) const {
+        return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+    BOOL (*hook)() = Export<BOOL()>("OtherToolHook");
+    BOOL (*unhook)() = Export<BOOL()>("OtherToolUnhook");
+    long (*calls)() = Export<long()>("OtherToolCalls");
+};
+
+struct ToolOrder {
+    const char* name;
+    bool toolFirst;  // the tool hooks before the library is loaded, and goes before it
+};
+
+void PrintTo(const ToolOrder& order, std::ostream* out) { *out << order.name; }
+
+class AnotherToolsImportHook : public testing::TestWithParam<ToolOrder> {};
+
+TEST_P(AnotherToolsImportHook, KeepsWhatTheToolWroteAndTextOutWWorks) {
+    const bool toolFirst = GetParam().toolFirst;
+    OtherTool tool;
+    ASSERT_TRUE(tool.module != nullptr && tool.hook && tool.unhook && tool.calls);
+    void** const entry = GdiImportSlot("TextOutW");
+    ASSERT_NE(entry, nullptr);
+    if (toolFirst) {
+        ASSERT_TRUE(tool.hook());
+    }
+    HMODULE patch = LoadPatch();
+    ASSERT_NE(patch, nullptr);
+    ASSERT_NE(HookedEntry("TextOutW", *entry), nullptr);
+    // Compiled game code may keep the address it read from the entry.
+    const auto kept = reinterpret_cast<decltype(&TextOutW)>(*static_cast<void* volatile*>(entry));
+    HDC dc = CreateCompatibleDC(nullptr);
+    HeldRange heldTool, heldPatch;
+    if (toolFirst) {
+        ASSERT_TRUE(tool.unhook());  // writes back gdi32's address over the library's hook
+        FreeAndHoldItsRange(tool.module, heldTool);
+        FreeAndHoldItsRange(patch, heldPatch);
+        EXPECT_EQ(*entry, GdiExport("TextOutW")) << "the entry lost what the tool wrote";
+        EXPECT_TRUE(TextOutW(dc, 0, 0, L"line", 4));
+        EXPECT_TRUE(kept(dc, 0, 0, L"line", 4));
+    } else {
+        ASSERT_TRUE(tool.hook());
+        void* const toolsHook = *entry;
+        FreeAndHoldItsRange(patch, heldPatch);
+        EXPECT_EQ(*entry, toolsHook) << "the tool lost its hook";
+        const long before = tool.calls();
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(TextOutW(dc, 0, 0, L"line", 4));
+        EXPECT_TRUE(kept(dc, 0, 0, L"line", 4));
+        EXPECT_EQ(tool.calls() - before, 20);
+        ASSERT_TRUE(tool.unhook());  // writes back the library's import jump, which leads to gdi32 now
+        EXPECT_TRUE(TextOutW(dc, 0, 0, L"line", 4));
+        EXPECT_TRUE(FreeLibrary(tool.module));
+    }
+    DeleteDC(dc);
+}
+
+const ToolOrder ToolOrders[] = {
+    {"HooksBeforeTheLibraryAndGoesFirst", true},
+    {"HooksAfterTheLibraryAndStays", false},
+};
+INSTANTIATE_TEST_SUITE_P(Unload, AnotherToolsImportHook, testing::ValuesIn(ToolOrders),
+                         [](const testing::TestParamInfo<ToolOrder>& order) { return std::string(order.param.name); });
 
 // ----- load and free in a loop, on functions that another tool has already patched -----
 
