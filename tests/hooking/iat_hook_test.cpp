@@ -120,13 +120,17 @@ TEST(IatHook, DeletingAnInstalledHookRestoresTheEntry) {
     EXPECT_EQ(SavedEntry, 0u);
 }
 
-// An entry that someone changed after us is still given back its value from before the hook.
-TEST(IatHook, UnhookRestoresOverALaterChange) {
+// An entry that someone changed after us (another tool hooked over us, or put back what it had found) keeps that
+// value: the hook is over all the same.
+TEST(IatHook, UnhookLeavesALaterChange) {
     PLH::IatHook hook("gdi32.dll", "GetStockObject", Callback(), &SavedEntry, OwnFileName());
     ASSERT_TRUE(hook.hook());
     WriteEntry(&ImportedGetStockObject, 0x5678);
     EXPECT_TRUE(hook.unHook());
-    EXPECT_EQ(Entry(), RealGetStockObject());
+    EXPECT_EQ(Entry(), 0x5678u);
+    EXPECT_EQ(SavedEntry, 0u);
+    EXPECT_FALSE(hook.isHooked());
+    WriteEntry(&ImportedGetStockObject, RealGetStockObject());
 }
 
 using ModuleStockObjectFn = HGDIOBJ (*)(int);
