@@ -7,6 +7,7 @@
 extern "C" {
 int GuardedCopy(void* destination, const void* source, std::size_t size);
 void GuardedCopyFault();
+void GuardedCopyMove();
 EXCEPTION_DISPOSITION __cdecl GuardedCopyHandler(EXCEPTION_RECORD* record, void* registration, CONTEXT* context,
                                                  void* dispatcher);
 }
@@ -28,6 +29,8 @@ asm(".text\n"
     "    movl 12(%ebp), %esi\n"
     "    movl 16(%ebp), %ecx\n"
     "    cld\n"
+    ".globl _GuardedCopyMove\n"
+    "_GuardedCopyMove:\n"
     "    rep movsb\n"
     "    movl $1, %eax\n"
     "1:  popl %fs:0\n"
@@ -43,8 +46,12 @@ asm(".text\n"
 
 extern "C" EXCEPTION_DISPOSITION __cdecl GuardedCopyHandler(EXCEPTION_RECORD* record, void* registration,
                                                             CONTEXT* context, void*) {
-    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0 ||
-        record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION) {
+    // Wine on qemu's user emulation reports a page fault as an illegal instruction; at the copy's own instruction it
+    // can be nothing else.
+    const bool fault = record->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+                       (record->ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION &&
+                        record->ExceptionAddress == reinterpret_cast<void*>(&GuardedCopyMove));
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0 || !fault) {
         return ExceptionContinueSearch;
     }
     // The registration record is where esp stood; ebp lies above it, past the saved edi and esi.
@@ -59,7 +66,6 @@ namespace {
 
 constexpr DWORD ReadRights = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
                              PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-constexpr DWORD WriteRights = PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
 
 // Whether every page of [address, address + size) is committed with one of `rights` and without any of `refused`.
 bool PagesAllow(const void* address, std::size_t size, DWORD rights, DWORD refused) noexcept {
@@ -82,7 +88,7 @@ bool PagesAllow(const void* address, std::size_t size, DWORD rights, DWORD refus
 }  // namespace
 
 bool CopyToCallerMemory(void* destination, const void* source, std::size_t size) noexcept {
-    return PagesAllow(destination, size, WriteRights, 0) && GuardedCopy(destination, source, size) != 0;
+    return GuardedCopy(destination, source, size) != 0;
 }
 
 bool CopyFromCallerMemory(void* destination, const void* source, std::size_t size) noexcept {

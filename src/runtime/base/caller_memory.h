@@ -7,18 +7,18 @@
 #include <cstdint>
 #include <iterator>
 
-// Both copies first ask the memory manager whether the game's memory can be used, which touches nothing, and refuse
-// what cannot: no exception is raised for it, so the game's vectored exception handlers (a crash reporter, a
-// protection) see none where the platform raises none. A copy that faults all the same (the memory went away
-// between the question and the copy) answers false; it takes no lock, so a fault leaves nothing held.
+// Both copies answer false where they fault; they take no lock, so a fault leaves nothing held.
 
-// Copies `size` bytes to `destination`; false when part of it is not committed writable memory, or cannot be written
-// (the bytes before the fault may have been written). A guard page is written as the platform writes it: a thread's
-// stack grows into its guard page.
+// Copies `size` bytes to `destination`; false when part of it cannot be written (the bytes before the fault may have
+// been written). It runs on every read of a virtual file and asks nothing first (under Wine the question costs more
+// than a read of a few KiB): a buffer that cannot be written faults, and the copy answers false.
 bool CopyToCallerMemory(void* destination, const void* source, std::size_t size) noexcept;
 
-// Copies `size` bytes of the game's from `source`; false when part of them is not committed readable memory, is a
-// guard page (which a read would use up: the platform meets it as it would without the library), or cannot be read.
+// Copies `size` bytes of the game's from `source`; false when part of them cannot be read. It first asks the memory
+// manager, which touches nothing, and reads nothing that is not committed readable memory or that is a guard page
+// (a read would use the guard up: the platform meets it as it would without the library). So no exception is raised
+// for such memory, and the game's vectored exception handlers (a crash reporter's, a protection's) see none where the
+// platform raises none; only memory that goes away between the question and the copy faults.
 bool CopyFromCallerMemory(void* destination, const void* source, std::size_t size) noexcept;
 
 // Reads the game's NUL-terminated text at `text` up to its NUL or `limit` units, whichever comes first, as the
