@@ -5,6 +5,7 @@
 #include <botan/cipher_mode.h>
 #include <botan/exceptn.h>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -33,11 +34,13 @@ public:
         }
     }
 
-    // Nothing, or why the frames do not decode to exactly the decoded size.
+    // Nothing, or why the frames do not decode to exactly the decoded size (or to what their
+    // checksums say).
     std::optional<std::string> Feed(std::span<const std::uint8_t> bytes) {
         fed_ = true;
         ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
         while (in.pos < in.size) {
+            ReadHeader(bytes);
             ZSTD_outBuffer out{out_.data(), out_.size(), 0};
             const std::size_t result = ZSTD_decompressStream(context_.get(), &out, &in);
             if (ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation) {
@@ -48,12 +51,22 @@ public:
             }
             produced_ += out.pos;
             ended_ = result == 0;
+            if (ended_) {
+                // The next frame, if any, begins here.
+                frameStart_ = before_ + in.pos;
+                header_.clear();
+                headerRead_ = false;
+            }
             if (produced_ > expected_) {
                 return TooMuch();
             }
         }
+        before_ += bytes.size();
         return std::nullopt;
     }
+
+    // Whether some frame carries no checksum of what it decodes to.
+    bool Unchecksummed() const { return unchecksummed_; }
 
     std::optional<std::string> End() const {
         if (!ended_ && fed_) {
@@ -71,12 +84,38 @@ private:
         return "it decodes to more than the " + std::to_string(expected_) + " bytes its index gives";
     }
 
+    // Takes what `bytes` (the piece being fed) hold of the current frame's header, which may span two
+    // pieces, and once it is whole notes whether the frame has a checksum. Only peeks: zstd reads the
+    // same bytes.
+    void ReadHeader(std::span<const std::uint8_t> bytes) {
+        const std::uint64_t next = frameStart_ + header_.size();
+        if (headerRead_ || next < before_ || next >= before_ + bytes.size()) {
+            return;
+        }
+        const auto at = static_cast<std::size_t>(next - before_);
+        const std::size_t count = std::min(bytes.size() - at, ZSTD_FRAMEHEADERSIZE_MAX - header_.size());
+        header_.insert(header_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + count));
+        ZSTD_frameHeader header{};
+        const std::size_t result = ZSTD_getFrameHeader(&header, header_.data(), header_.size());
+        if (result == 0 || ZSTD_isError(result)) {
+            // A frame that is not zstd's is zstd's to refuse; a skippable one decodes to nothing.
+            headerRead_ = true;
+            unchecksummed_ |= result == 0 && header.frameType == ZSTD_frame && header.checksumFlag == 0;
+        }
+    }
+
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context_;
     std::uint64_t expected_;
     std::uint64_t produced_ = 0;
     bool ended_ = false;
     bool fed_ = false;
     std::vector<std::uint8_t> out_;
+    std::uint64_t before_ = 0;      // bytes fed before the current piece
+    std::uint64_t frameStart_ = 0;  // where the current frame begins
+    std::vector<std::uint8_t> header_;
+    bool headerRead_ = false;
+    bool unchecksummed_ = false;
 };
 
 // Whether the package holds `size` bytes at `position`, told as the library tells it before it reads.
@@ -89,9 +128,9 @@ bool Holds(std::ifstream& stream, std::uint64_t position, std::uint64_t size) {
     return end >= 0 && position <= length && size <= length - position;
 }
 
-}  // namespace
-
-std::optional<std::string> WhyEntryDamaged(const PackageIndexRecord& record) {
+// Why the library would find the entry's bytes damaged, or nothing; notes in `unchecksummed` whether
+// its zstd frames, if any, lack a checksum.
+std::optional<std::string> WhyDamaged(const PackageIndexRecord& record, bool& unchecksummed) {
     const PackageEntry& entry = record.entry;
     if (record.packageNumber >= PackageStreams.size()) {
         return "its package is not open";
@@ -153,5 +192,24 @@ std::optional<std::string> WhyEntryDamaged(const PackageIndexRecord& record) {
     if (undecoded || !frames) {
         return undecoded;
     }
+    unchecksummed = frames->Unchecksummed();
     return frames->End();
+}
+
+}  // namespace
+
+EntryCheck CheckEntryBytes(const PackageIndexRecord& record) {
+    const PackageEntry& entry = record.entry;
+    bool unchecksummed = false;
+    EntryCheck check{WhyDamaged(record, unchecksummed), std::nullopt};
+    if (check.damage || IsEncryptedMethod(entry.method) || entry.storedSize == 0) {
+        return check;  // authenticated, or nothing there to change
+    }
+    if (!IsCompressedMethod(entry.method)) {
+        check.uncheckable = "stored plain, with nothing in the package to tell whether its bytes were changed";
+    } else if (unchecksummed) {
+        check.uncheckable = "compressed without zstd's checksum (by an older vornide-pack), so changed bytes that "
+                            "still decode go unseen; pack it again";
+    }
+    return check;
 }

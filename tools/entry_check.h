@@ -7,7 +7,14 @@
 #include <optional>
 #include <string>
 
-// Why the library would find the entry's bytes damaged (cut short, not authentic, not a zstd frame
-// of exactly its decoded size), or nothing when they are whole. Needs the reader's globals of a load.
-// Throws std::bad_alloc when even the pieces (and zstd's window) cannot be had.
-std::optional<std::string> WhyEntryDamaged(const PackageIndexRecord& record);
+struct EntryCheck {
+    // Why the library would find the entry's bytes damaged (cut short, not authentic, not zstd frames
+    // of exactly its decoded size, a zstd checksum that does not match), or nothing.
+    std::optional<std::string> damage;
+    // Why bytes that pass could still have been changed: nothing in the package can tell (stored
+    // plain, or compressed without zstd's checksum and not encrypted), or nothing when they could not.
+    std::optional<std::string> uncheckable;
+};
+// Checks an entry's bytes. Needs the reader's globals of a load. Throws std::bad_alloc when even the
+// pieces (and zstd's window) cannot be had.
+EntryCheck CheckEntryBytes(const PackageIndexRecord& record);

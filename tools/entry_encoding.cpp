@@ -108,6 +108,8 @@ std::optional<std::uint64_t> CompressContent(ContentReader& content, int zstdLev
         throw std::bad_alloc();
     }
     check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, zstdLevel));
+    // 4 bytes a frame: damage that still decodes is then found, by the library and by --check alike.
+    check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1));
     // Sizes the window to the content, and writes its size into the frame as a one-shot call would.
     check(ZSTD_CCtx_setPledgedSrcSize(context.get(), content.size));
 

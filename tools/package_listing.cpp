@@ -76,14 +76,48 @@ std::optional<std::string> WhyManifestUnread() {
     return std::nullopt;
 }
 
-// What would let the library open an entry: its file stored another way.
-std::string Advice(const PackageEntry& entry, const std::string& relative) {
-    const bool encrypted = IsEncryptedMethod(entry.method);
-    const std::uint64_t unsealed = entry.storedSize - std::min<std::uint64_t>(entry.storedSize, encrypted ? TagSize : 0);
-    if (IsCompressedMethod(entry.method)) {
-        return WhatTheLibraryOpens(relative, entry.decodedSize, unsealed, entry.method);
+// What --check found, over the whole package.
+struct CheckCounts {
+    std::size_t damaged = 0;
+    std::size_t unchecked = 0;    // memory did not suffice
+    std::size_t tooLarge = 0;
+    std::size_t mayNotOpen = 0;   // in a game that is not large-address-aware: a warning
+    std::size_t uncheckable = 0;  // nothing tells whether its bytes were changed: a warning
+};
+
+// The marks --check gives one entry ("  ok", "  DAMAGED: ..."), counted. `preloaded`: why the
+// preloaded entries together may not be held, where this entry is one of them.
+std::string CheckMarks(const PackageIndexRecord& record, const std::string& relative,
+                       const std::optional<std::string>& preloaded, CheckCounts& counts) {
+    const PackageEntry& entry = record.entry;
+    EntryCheck bytes;
+    try {
+        bytes = CheckEntryBytes(record);
+    } catch (const std::bad_alloc&) {
+        ++counts.unchecked;
+        return "  NOT CHECKED: ran out of memory";
     }
-    return WhatTheLibraryOpens(relative, unsealed, std::nullopt, entry.method);
+    if (bytes.damage) {
+        ++counts.damaged;
+        return "  DAMAGED: " + *bytes.damage;
+    }
+    if (const std::optional<std::string> why = WhyLibraryCannotOpen(entry)) {
+        ++counts.tooLarge;
+        return "  TOO LARGE for the library: " + *why + "; " + WhatTheLibraryOpens(relative, entry);
+    }
+    std::string marks;
+    if (const std::optional<std::string> why = WhyGameMayNotHold(entry)) {
+        marks += "  MAY NOT OPEN: " + *why + "; " + WhatAGameHolds(relative, entry);
+    } else if (preloaded && IsPreloadedMethod(entry.method)) {
+        marks += "  MAY NOT OPEN: preloaded, and the preloaded entries together " + *preloaded +
+                 "; preload fewer of them (--no-preload '" + PatternOf(relative) + "')";
+    }
+    counts.mayNotOpen += marks.empty() ? 0 : 1;
+    if (bytes.uncheckable) {
+        ++counts.uncheckable;
+        marks += "  NOT CHECKABLE: " + *bytes.uncheckable;
+    }
+    return marks.empty() ? "  ok" : marks;
 }
 
 }  // namespace
@@ -125,9 +159,14 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
     PreloadedEntries.clear();
 
     out << "key                                                              method     stored    decoded  path\n";
-    std::size_t damaged = 0;
-    std::size_t unchecked = 0;
-    std::size_t tooLarge = 0;
+    CheckCounts counts;
+    std::vector<PackageEntry> preloaded;
+    for (const auto& [key, record] : PackageIndex) {
+        if (IsPreloadedMethod(record.entry.method)) {
+            preloaded.push_back(record.entry);
+        }
+    }
+    const std::optional<std::string> preloadedTooMuch = WhyGameMayNotHoldPreloaded(preloaded);
     for (const auto& [key, record] : PackageIndex) {
         const PackageEntry& entry = record.entry;
         out << Botan::hex_encode(key.data(), key.size(), false) << ' ' << std::setw(6) << unsigned{entry.method}
@@ -145,21 +184,7 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
             out << (key == ManifestKey ? "(manifest)" : "-");
         }
         if (check) {
-            std::optional<std::string> damage;
-            bool checked = true;
-            try {
-                damage = WhyEntryDamaged(record);
-            } catch (const std::bad_alloc&) {
-                checked = false;
-            }
-            const std::optional<std::string> why = WhyLibraryCannotOpen(entry);
-            damaged += damage ? 1 : 0;
-            unchecked += checked ? 0 : 1;
-            tooLarge += !damage && why ? 1 : 0;
-            out << (damage     ? "  DAMAGED: " + *damage
-                    : !checked ? std::string("  NOT CHECKED: ran out of memory")
-                    : why      ? "  TOO LARGE for the library: " + *why + "; " + Advice(entry, relative)
-                               : std::string("  ok"));
+            out << CheckMarks(record, relative, preloadedTooMuch, counts);
         }
         out << '\n';
     }
@@ -169,15 +194,22 @@ std::size_t ListPackage(const fs::path& library, const fs::path& package, bool c
     }
     out << PackageIndex.size() << " entries, " << ManifestKeyToPath.size() << " manifest paths";
     if (check) {
-        out << ", " << damaged << " damaged";
-        if (unchecked != 0) {
-            out << ", " << unchecked << " not checked (out of memory)";
+        out << ", " << counts.damaged << " damaged";
+        if (counts.unchecked != 0) {
+            out << ", " << counts.unchecked << " not checked (out of memory)";
         }
-        if (tooLarge != 0) {
-            out << ", " << tooLarge << " too large for the library (in the game's 32-bit process it holds an entry's "
-                << "stored, decrypted and decoded bytes at once, each in one piece)";
+        if (counts.tooLarge != 0) {
+            out << ", " << counts.tooLarge << " too large for the library (in the game's 32-bit process it holds an "
+                << "entry's stored, decrypted and decoded bytes at once, each in one piece)";
+        }
+        if (counts.mayNotOpen != 0) {
+            out << ", " << counts.mayNotOpen << " may not open in a game that is not large-address-aware";
+        }
+        if (counts.uncheckable != 0) {
+            out << ", " << counts.uncheckable << " not checkable (stored plain, or compressed without a checksum)";
         }
     }
     out << '\n';
-    return check ? damaged + unchecked + tooLarge + (unread ? 1 : 0) : 0;
+    // What may not open, and what cannot be checked, is told but fails nothing.
+    return check ? counts.damaged + counts.unchecked + counts.tooLarge + (unread ? 1 : 0) : 0;
 }

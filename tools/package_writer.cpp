@@ -228,6 +228,40 @@ PackageWriterError TooLargeForTheLibrary(const InputFile& file, std::uint64_t si
     return PackageWriterError(message);
 }
 
+// What the library opens but a game that is not large-address-aware may not hold: told, not refused
+// (a game that is may hold it, and one that is not may, early, while it holds little else).
+void WarnIfAGameMayNotHold(const WriterOptions& options, const InputFile& file, const PackageEntry& entry) {
+    if (!options.warn) {
+        return;
+    }
+    if (const std::optional<std::string> why = WhyGameMayNotHold(entry)) {
+        options.warn("input file " + Shown(file.relative) + " (" + MibText(entry.decodedSize, Rounding::Up) +
+                     "): " + *why + "; " + WhatAGameHolds(file.relative, entry));
+    }
+}
+
+// The same for the preloaded files together, naming the first ten.
+void WarnIfAGameMayNotHoldPreloaded(const WriterOptions& options, const std::vector<InputFile>& files,
+                                    const std::vector<PackageEntry>& entries) {
+    const std::optional<std::string> why = WhyGameMayNotHoldPreloaded(entries);
+    if (!options.warn || !why) {
+        return;
+    }
+    constexpr std::size_t Named = 10;
+    std::size_t count = 0;
+    std::string names;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (IsPreloadedMethod(entries[i].method) && ++count <= Named) {
+            names += (count == 1 ? " " : ", ") + Shown(files[i].relative);
+        }
+    }
+    if (count > Named) {
+        names += " and " + std::to_string(count - Named) + " more";
+    }
+    options.warn("the " + std::to_string(count) + " preloaded files" + names + " " + *why +
+                 "; preload fewer of them (--no-preload PATTERN)");
+}
+
 // What the rules and the size of a file alone tell, before it is read: a way of storing it that the
 // rules contradict (plain and preloaded), or one the library would not open.
 void RefuseBeforeReading(const InputFile& file, std::uint64_t size, const EntryOptions& options) {
@@ -359,8 +393,10 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
         for (const InputFile& file : files) {
             place(EncodeInput(file, ResolveEntryOptions(options.rules, file.relative), secret, options.zstdLevel),
                   file.relative);
+            WarnIfAGameMayNotHold(options, file, layout.entries.back());
             manifest.push_back({file.key, Utf16Of(file.relative)});
         }
+        WarnIfAGameMayNotHoldPreloaded(options, files, layout.entries);
         place(EncodeManifestAs(manifestKey, manifest, secret), ManifestPath);
 
         temporary.Rewind();

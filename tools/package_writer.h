@@ -44,7 +44,8 @@
 struct WriterOptions {
     int zstdLevel = DefaultZstdLevel;
     std::vector<FileRule> rules;  // in order; a later match overrides an earlier one
-    // Told what the translator should know but that stops nothing (a pattern that matches no file).
+    // Told what the translator should know but that stops nothing: a pattern that matches no file, and
+    // files that a game that is not large-address-aware may not hold (alone, or preloaded together).
     std::function<void(const std::string&)> warn;
 };
 

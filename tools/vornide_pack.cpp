@@ -1,5 +1,6 @@
 // vornide-pack: writes and lists the packages that Vornide.dll reads. Arguments are UTF-8 text (on
 // Windows taken from the wide command line), and so are its messages.
+#include "library_limits.h"
 #include "package_listing.h"
 #include "package_writer.h"
 #include "path_text.h"
@@ -16,25 +17,32 @@
 
 namespace {
 
-constexpr const char* Usage =
-    "usage:\n"
-    "  vornide-pack pack --library DLL --input FOLDER --output PACKAGE [options]\n"
-    "  vornide-pack list --library DLL [--check] PACKAGE\n"
-    "\n"
-    "pack writes one entry per file under FOLDER, keyed by its relative path, and the manifest.\n"
-    "The package opens only with the very DLL file given (its digest is the key).\n"
-    "  --level N              zstd level, 1 to 22 (default 19)\n"
-    "  --method PATTERN=HOW   how matching files are stored: auto (default: encrypted, compressed\n"
-    "                         when smaller), store, compress, encrypt, both\n"
-    "  --preload PATTERN      read matching files into memory when the game starts\n"
-    "  --no-preload PATTERN   undo an earlier --preload for matching files\n"
-    "PATTERN matches the relative path with '/' (or '\\') separators: '*' any run, '?' one\n"
-    "character, letter case ignored; a pattern that matches no file is warned of. Later options\n"
-    "override earlier ones (--method, --preload and --no-preload may be given many times, every\n"
-    "other option once).\n"
-    "list prints the package's entries and manifest paths; --check also checks every entry's bytes\n"
-    "and marks those that are damaged and those too large for the library to open in the game.\n"
-    "  --help                 this text\n";
+std::string Usage() {
+    return "usage:\n"
+           "  vornide-pack pack --library DLL --input FOLDER --output PACKAGE [options]\n"
+           "  vornide-pack list --library DLL [--check] PACKAGE\n"
+           "\n"
+           "pack writes one entry per file under FOLDER, keyed by its relative path, and the manifest.\n"
+           "The package opens only with the very DLL file given (its digest is the key).\n"
+           "  --level N              zstd level, 1 to 22 (default 19)\n"
+           "  --method PATTERN=HOW   how matching files are stored: auto (default: encrypted, compressed\n"
+           "                         when smaller), store, compress, encrypt, both\n"
+           "  --preload PATTERN      read matching files into memory when the game starts\n"
+           "  --no-preload PATTERN   undo an earlier --preload for matching files\n"
+           "PATTERN matches the relative path with '/' (or '\\') separators: '*' any run, '?' one\n"
+           "character, letter case ignored; a pattern that matches no file is warned of. Later options\n"
+           "override earlier ones (--method, --preload and --no-preload may be given many times, every\n"
+           "other option once).\n"
+           "list prints the package's entries and manifest paths; --check also checks every entry's bytes\n"
+           "and marks those that are damaged and those too large for the library to open in the game.\n"
+           "What it can check depends on how an entry is stored: encrypted ones are authenticated,\n"
+           "compressed ones carry a checksum, plain ones nothing (marked NOT CHECKABLE, not ok).\n"
+           "The library keeps every entry it decoded in memory until the game exits, and preloaded\n"
+           "entries' stored bytes from its start: pack warns of, and --check marks MAY NOT OPEN, what needs\n"
+           "more at once than a game that is not large-address-aware can count on (" +
+           MibText(UnawareGameMemory, Rounding::Down) + " measured).\n"
+           "  --help                 this text\n";
+}
 
 struct UsageError {
     std::string message;
@@ -197,7 +205,7 @@ int Run(const std::vector<std::string>& arguments) {
     const std::vector<std::string> args(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     try {
         if ((command == "pack" || command == "list") && AsksForHelp(args)) {
-            WriteText(stdout, Usage);
+            WriteText(stdout, Usage());
             return EXIT_SUCCESS;
         }
         if (command == "pack") {
@@ -207,12 +215,12 @@ int Run(const std::vector<std::string>& arguments) {
             return List(args);
         }
         if (command == "--help" || command == "-h") {
-            WriteText(stdout, Usage);
+            WriteText(stdout, Usage());
             return EXIT_SUCCESS;
         }
         throw UsageError{command.empty() ? "no command given" : "unknown command '" + command + "'"};
     } catch (const UsageError& error) {
-        WriteText(stderr, "vornide-pack: " + error.message + "\n\n" + Usage);
+        WriteText(stderr, "vornide-pack: " + error.message + "\n\n" + Usage());
         return 2;
     } catch (const std::bad_alloc&) {
         WriteText(stderr, "vornide-pack: error: out of memory\n");

@@ -68,17 +68,19 @@ def grow(path):
         file.write(os.urandom(MiB))
 
 
-def damage(work):
-    """A copy of a package of one entry (and the manifest) with a byte of that entry's payload changed:
-    the payloads begin after the sealed header and an index of two records."""
-    with open(f"{work}/出力/large.bin", "rb") as file:
-        package = bytearray(file.read())
-    package[60 + 12 + 2 * 88 + 16 + 1000] ^= 1
-    write(f"{work}/出力/damaged.bin", bytes(package))
+def damaged(source, target):
+    """Makes a copy of a package of one entry (and the manifest) with a bit of that entry's payload
+    flipped: the payloads begin after the sealed header and an index of two records."""
+    def prepare(work):
+        with open(f"{work}/{source}", "rb") as file:
+            package = bytearray(file.read())
+        package[60 + 12 + 2 * 88 + 16 + 1000] ^= 1
+        write(f"{work}/{target}", bytes(package))
+    return prepare
 
 
 def settings(**values):
-    """Seams of the test build, by the name's end: PAUSE, TRACE, LARGEST_ALLOCATION, FETCH_LIMIT."""
+    """Seams of the test build, by the name's end: PAUSE, TRACE, LARGEST_ALLOCATION, FETCH_LIMIT, GAME_MEMORY."""
     return {f"VORNIDE_PACK_TEST_{name}": str(value) for name, value in values.items()}
 
 # (arguments, exit code, message fragment or fragments, files created or changed, where: all / native / windows
@@ -185,7 +187,28 @@ CASES = [
                                  "--method 'noise.bin=store'"), (), "all",
      {"seams": settings(LARGEST_ALLOCATION=2 * MiB, FETCH_LIMIT=4 * MiB)}),
     (check("出力/damaged.bin"), 1, ("noise.bin  DAMAGED", "1 damaged"), (), "all",
-     {"seams": settings(LARGEST_ALLOCATION=2 * MiB), "prepare": damage}),
+     {"seams": settings(LARGEST_ALLOCATION=2 * MiB), "prepare": damaged("出力/large.bin", "出力/damaged.bin")}),
+    # Compressed entries carry zstd's checksum: a flipped bit inside stored bytes that still decode is
+    # found. Plain entries have nothing to check them by, and are not called ok.
+    (pack("flip", "出力/flip.bin", "--method", "*=compress"), 0, "wrote", ("出力/flip.bin",), "all"),
+    (check("出力/flip.bin"), 0, ("noise.bin  ok", "0 damaged"), (), "all"),
+    (check("出力/flipped.bin"), 1, ("noise.bin  DAMAGED", "checksum", "1 damaged"), (), "all",
+     {"prepare": damaged("出力/flip.bin", "出力/flipped.bin")}),
+    (check("出力/backslash.bin"), 0, ("脚本/台詞.txt  NOT CHECKABLE: stored plain", "a.txt  ok", "!台詞.txt  ok",
+                                     "1 not checkable"), (), "all"),
+    # What the library opens but a game that is not large-address-aware may not hold: warned of, marked,
+    # and not a failure.
+    (pack("edge", "出力/hold.bin", "--method", "*=store"), 0,
+     ("warning: input file 'plain.bin' (3.01 MiB): stored plain, it needs 3.01 MiB at once", "2 MiB",
+      "not large-address-aware", "wrote"), ("出力/hold.bin",), "all", {"seams": settings(GAME_MEMORY=2 * MiB)}),
+    (check("出力/hold.bin"), 0, ("plain.bin  MAY NOT OPEN", "needs 3.01 MiB", "2 MiB", "NOT CHECKABLE",
+                                "!plain.bin  ok", "1 may not open"), (), "all",
+     {"seams": settings(GAME_MEMORY=2 * MiB)}),
+    (pack("preload", "出力/preload.bin", "--method", "*=encrypt", "--preload", "*"), 0,
+     ("warning: the 2 preloaded files 'a.bin', 'b.bin' need 4.01 MiB at once", "4 MiB", "!warning: input file"),
+     ("出力/preload.bin",), "all", {"seams": settings(GAME_MEMORY=4 * MiB)}),
+    (check("出力/preload.bin"), 0, ("a.bin  MAY NOT OPEN", "b.bin  MAY NOT OPEN", "4.01 MiB", "2 may not open"), (),
+     "all", {"seams": settings(GAME_MEMORY=4 * MiB)}),
     # One rule for what the library opens: pack refuses what list would call too large, with figures that
     # never contradict each other and advice that would work.
     (pack("fit", OUT), 1, ("'noise.bin'", "needs 1.18 MiB", "at most 1 MiB", "--method 'noise.bin=store'"), (), "all",
@@ -287,6 +310,9 @@ def make_fixtures(work, native):
         os.utime(f"{work}/change/{name}", (978_307_200, 978_307_200))
     write(f"{work}/large/noise.bin", os.urandom(3 * MiB))
     write(f"{work}/fit/noise.bin", os.urandom(400 * 1024))
+    write(f"{work}/flip/noise.bin", os.urandom(4000))  # stored in raw blocks: changed bytes still decode
+    for name in ["a.bin", "b.bin"]:
+        write(f"{work}/preload/{name}", os.urandom(MiB))
     write(f"{work}/edge/plain.bin", os.urandom(3 * MiB + 1))
     write(f"{work}/oom/noise.bin", os.urandom(3 * MiB))
     for folder, name in [("late", "z.bin"), ("huge", "huge.bin")]:

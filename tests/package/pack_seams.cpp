@@ -8,6 +8,7 @@
 //   VORNIDE_PACK_TEST_LARGEST_ALLOCATION=BYTES  every larger allocation fails, as in a 32-bit
 //       process that has no free range that large
 //   VORNIDE_PACK_TEST_FETCH_LIMIT=BYTES  the most an entry may need for the library to open it
+//   VORNIDE_PACK_TEST_GAME_MEMORY=BYTES  what a game that is not large-address-aware can count on
 #include "failing_new.h"
 #include "library_limits.h"
 #include "package_writer.h"
@@ -60,6 +61,9 @@ const bool Installed = [] {
     }
     if (const char* limit = std::getenv("VORNIDE_PACK_TEST_FETCH_LIMIT")) {
         LibraryFetchLimit = std::strtoull(limit, nullptr, 10);
+    }
+    if (const char* memory = std::getenv("VORNIDE_PACK_TEST_GAME_MEMORY")) {
+        UnawareGameMemory = std::strtoull(memory, nullptr, 10);
     }
     InputReadHook = AfterRead;
     return true;

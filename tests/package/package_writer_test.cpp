@@ -7,6 +7,8 @@
 
 #include <sstream>
 
+#include <zstd.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -120,6 +122,40 @@ TEST(PackageWriterRules, FilesTheLibraryCannotOpenAreKnownBySize) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(!WhyLibraryCannotOpenFile(c.size, c.storage), c.opens) << c.size << " " << static_cast<int>(c.storage);
+    }
+}
+
+// What a game that is not large-address-aware may not hold, alone or as preloaded entries together,
+// at the boundary; a warning that stays apart from the library's limit.
+TEST(PackageWriterRules, EntriesAGameMayNotHold) {
+    const std::uint64_t figure = UnawareGameMemory;
+    auto entry = [](std::uint8_t method, std::uint64_t stored, std::uint64_t decoded) {
+        PackageEntry made;
+        made.method = method;
+        made.storedSize = stored;
+        made.decodedSize = decoded;
+        return made;
+    };
+    EXPECT_FALSE(WhyGameMayNotHold(entry(0, figure, figure)));
+    EXPECT_TRUE(WhyGameMayNotHold(entry(0, figure + 1, figure + 1)));
+    EXPECT_FALSE(WhyLibraryCannotOpen(entry(0, figure + 1, figure + 1)));
+    EXPECT_TRUE(WhyGameMayNotHold(entry(6, figure / 2, figure / 2)));  // read, decrypted, copied out
+    struct Case {
+        const char* what;
+        std::vector<PackageEntry> entries;
+        bool warned;
+    };
+    const std::uint64_t half = figure / 2;
+    const Case cases[] = {
+        // Stored bytes held together, and on top what opening the largest adds (decoded, decrypted).
+        {"exactly", {entry(3, half - 10, 10), entry(3, half - 10, 20)}, false},
+        {"one byte more", {entry(3, half - 10, 10), entry(3, half - 10, 21)}, true},
+        {"not preloaded", {entry(2, half, 10), entry(7, half, 20)}, false},
+        {"one alone", {entry(6, figure, figure), entry(0, figure, figure)}, false},
+        {"three", {entry(4, half / 2, 0), entry(4, half / 2, 0), entry(6, half, half)}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(WhyGameMayNotHoldPreloaded(c.entries).has_value(), c.warned) << c.what;
     }
 }
 
@@ -545,6 +581,77 @@ TEST_F(PackageWriterTest, ListsAndChecksAPackageWithTheReader) {
     EXPECT_THROW(ListPackage(input_ / "empty", PackagePath(), false, ignored), PackageWriterError);
 }
 
+// What nothing can check is not called ok, and fails no check: bytes stored plain, and a zstd frame
+// without a checksum (as packages were written before), which still opens.
+TEST_F(PackageWriterTest, CheckSaysOkOnlyForWhatItChecked) {
+    const std::vector<std::uint8_t> content = Pattern(3000);
+    EncodedEntry older = Entry("older", content, 2);
+    older.payload.resize(ZSTD_compressBound(content.size()));
+    older.payload.resize(ZSTD_compress(older.payload.data(), older.payload.size(), content.data(), content.size(), 3));
+    older.entry.storedSize = older.payload.size();
+    PackageLayout layout = NewPackageLayout();
+    AddEntry(layout, Entry("plain", Pattern(100), 0));
+    AddEntry(layout, Entry("plain, empty", {}, 0));
+    AddEntry(layout, std::move(older));
+    AddEntry(layout, Entry("compressed", content, 3));
+    AddEntry(layout, Entry("compressed and encrypted", content, 7));
+    AddEntry(layout, Manifest({{"plain", u"plain"},
+                               {"plain, empty", u"plain, empty"},
+                               {"older", u"older"},
+                               {"compressed", u"compressed"},
+                               {"compressed and encrypted", u"compressed and encrypted"}}));
+    WriteLayout(layout);
+    std::ostringstream listing;
+    EXPECT_EQ(ListPackage(library_, PackagePath(), true, listing), 0u);
+    const std::string text = listing.str();
+    for (const char* line : {"plain  NOT CHECKABLE: stored plain", "plain, empty  ok",
+                             "older  NOT CHECKABLE: compressed without zstd's checksum", "compressed  ok",
+                             "compressed and encrypted  ok", ", 0 damaged, 2 not checkable"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    Load();
+    EXPECT_EQ(*GetPackageEntryData(HashPathKey("older")), content);
+}
+
+// What the library opens but a game that is not large-address-aware may not hold is packed, warned
+// of by name, and marked by a check that still passes: one file alone, and preloaded files together.
+TEST_F(PackageWriterTest, WarnsOfWhatAGameMayNotHold) {
+    struct Restore {
+        std::uint64_t saved = UnawareGameMemory;
+        ~Restore() { UnawareGameMemory = saved; }
+    } restore;
+    constexpr std::size_t KiB = 1024;
+    UnawareGameMemory = 3 << 20;
+    Put("movie.mpg", RandomBytes((3 << 20) + 1));  // plain
+    Put("small.bin", RandomBytes(900 * KiB));       // read, decrypted, copied out: 2,700 KiB and 48 bytes
+    Put("voice/a.ogg", RandomBytes(700 * KiB));     // 2,100 KiB alone; with b.ogg's stored bytes, 2,800
+    Put("voice/b.ogg", RandomBytes(700 * KiB));
+    WriterOptions options;
+    options.rules = {{"*", Storage::Encrypt, {}}, {"*.mpg", Storage::Store, {}}, {"voice/*", {}, true}};
+    std::vector<std::string> warnings;
+    options.warn = [&](const std::string& warning) { warnings.push_back(warning); };
+    WritePackage(library_, input_, PackagePath(), options);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].find("input file 'movie.mpg' (3.01 MiB): stored plain, it needs 3.01 MiB at once"), 0u)
+        << warnings[0];
+    EXPECT_NE(warnings[0].find("more than the 3 MiB that a game that is not large-address-aware"), std::string::npos)
+        << warnings[0];
+
+    Put("voice/c.ogg", RandomBytes(300 * KiB));  // with it, 3,100 KiB
+    warnings.clear();
+    WritePackage(library_, input_, PackagePath(), options);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1].find("the 3 preloaded files 'voice/a.ogg', 'voice/b.ogg', 'voice/c.ogg' need 3.03 MiB"), 0u)
+        << warnings[1];
+    std::ostringstream listing;
+    EXPECT_EQ(ListPackage(library_, PackagePath(), true, listing), 0u);
+    const std::string text = listing.str();
+    for (const char* line : {"movie.mpg  MAY NOT OPEN: stored plain", "small.bin  ok", "voice/a.ogg  MAY NOT OPEN",
+                             "voice/c.ogg  MAY NOT OPEN: preloaded", "4 may not open"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+}
+
 // The check of an entry in pieces finds damaged exactly what the library's own decoding of it whole
 // fails on, for every way an entry is stored and damaged; entries of several pieces included.
 TEST_F(PackageWriterTest, ChecksEntriesInPiecesAsTheLibraryDecodesThem) {
@@ -571,6 +678,8 @@ TEST_F(PackageWriterTest, ChecksEntriesInPiecesAsTheLibraryDecodesThem) {
     add("compressed, one byte fewer", Pattern(3000), 3, true, [](EncodedEntry& e) { --e.entry.decodedSize; });
     add("compressed, cut short", Pattern(3000), 2, true, [](EncodedEntry& e) { e.payload.resize(e.payload.size() - 4); });
     add("compressed, not zstd", Pattern(3000), 2, true, [](EncodedEntry& e) { e.payload[0] ^= 0xFF; });
+    // Noise is stored in raw blocks: a flipped bit still decodes, to other bytes.
+    add("compressed, a bit flipped", RandomBytes(3000), 2, true, [](EncodedEntry& e) { e.payload[1500] ^= 4; });
     add("encrypted", noise, 5, false, same);
     add("encrypted and compressed", noise, 7, false, same);
     add("encrypted, empty", {}, 6, false, same);
@@ -593,7 +702,7 @@ TEST_F(PackageWriterTest, ChecksEntriesInPiecesAsTheLibraryDecodesThem) {
     Load();
     for (const Case& c : cases) {
         const PackageIndexRecord& record = PackageIndex.at(HashPathKey(c.name));
-        const std::optional<std::string> why = WhyEntryDamaged(record);
+        const std::optional<std::string> why = CheckEntryBytes(record).damage;
         EXPECT_EQ(why.has_value(), c.damaged) << c.name << ": " << why.value_or("whole");
         EXPECT_EQ(GetPackageEntryData(HashPathKey(c.name)) == nullptr, c.damaged) << c.name << ", as the library reads it";
     }
