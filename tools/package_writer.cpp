@@ -186,7 +186,7 @@ void WarnOfUnmatchedRules(const WriterOptions& options, const std::vector<InputF
                                          [&](const InputFile& file) { return MatchesPattern(rule.pattern, file.relative); });
         if (!matched) {
             const char* option = rule.storage ? "--method" : rule.preload.value_or(false) ? "--preload" : "--no-preload";
-            options.warn("pattern '" + rule.pattern + "' (" + option + ") matches no file");
+            options.warn("pattern " + Shown(rule.pattern) + " (" + option + ") matches no file");
         }
     }
 }
@@ -210,8 +210,8 @@ std::string OutOfMemoryFor(const InputFile& file, std::uint64_t size, const Entr
     // Without compression, stored in a way the library opens.
     for (const Storage storage : {Storage::Encrypt, Storage::Store}) {
         if (!WhyLibraryCannotOpenFile(size, storage)) {
-            ways += std::string(ways.empty() ? "" : ", or ") + "store it without compression (--method '" +
-                    PatternOf(file.relative) + (storage == Storage::Encrypt ? "=encrypt')" : "=store')");
+            ways += std::string(ways.empty() ? "" : ", or ") + "store it without compression (--method " +
+                    ShellQuoted(PatternOf(file.relative) + (storage == Storage::Encrypt ? "=encrypt" : "=store")) + ")";
             break;
         }
     }

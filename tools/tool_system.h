@@ -37,7 +37,8 @@ public:
     void Rewind();  // the next Read starts at the beginning again
     // Whether the file's size or times are no longer what they were when it was opened: it was written
     // to since. (Where a file system keeps times in coarse ticks, a write within the tick of the open
-    // can pass unseen; on Windows no other program writes to it while it is open here.)
+    // can pass unseen, and so can a write through a shared memory mapping to pages already dirty, which
+    // changes no time at all; on Windows no other program opens it for writing while it is open here.)
     bool ChangedSinceOpen() const;
 
 private:
@@ -115,6 +116,11 @@ extern bool UnnamedTemporaryFiles;
 // interrupt would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
 // fails the write that meets it instead of ending the process.
 void RemoveTemporaryFilesOnInterrupt();
+
+// The text as one argument for the platform's shell, for a command that a message gives to paste:
+// on Windows in double quotes (cmd.exe takes single quotes as part of the text; no file name holds a
+// double quote there), elsewhere in single quotes, a single quote within written '\''.
+std::string ShellQuoted(std::string_view text);
 
 // Writes UTF-8 text to stdout or stderr: on a Windows console as wide text, so that every character
 // shows whatever the console's code page; elsewhere as the UTF-8 bytes.

@@ -342,6 +342,8 @@ void TemporaryFile::Commit() {
 
 void RemoveTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(RemoveTemporaryFileOnControl, TRUE); }
 
+std::string ShellQuoted(std::string_view text) { return std::string("\"").append(text).append("\""); }
+
 void WriteText(std::FILE* stream, std::string_view text) {
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode = 0;

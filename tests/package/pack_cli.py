@@ -84,7 +84,8 @@ def settings(**values):
 # (arguments, exit code, message fragment or fragments, files created or changed, where: all / native / windows
 # [, extras]). Extras: "seams", settings of the test build to run with; "change", (input file, its path in
 # the package, what to do to it) between the tool's first and second read of it; "prepare", a call on the
-# scratch folder before the case. "{verbatim}" in an argument is the scratch folder as a \\?\ path.
+# scratch folder before the case. "{verbatim}" in an argument is the scratch folder as a \\?\ path; "{q}" in a
+# fragment is the quote that the platform's shell takes (' natively, " on Windows).
 CASES = [
     ([], 2, "usage:", (), "all"),
     (["pack", "--help"], 0, "usage:", (), "all"),
@@ -138,6 +139,11 @@ CASES = [
     (["list", "--library", "Vornide.dll", "出力/backslash.bin"], 0, "     0        420        420  脚本/台詞.txt", (), "all"),
     (PACK + ["--output", "出力/unmatched.bin", "--preload", "脚本/*", "--preload", "nothing/*"], 0,
      "pattern 'nothing/*' (--preload) matches no file", ("出力/unmatched.bin",), "all"),
+    # A pattern is shown as names are: what would act on the terminal, or is not text, as \xNN.
+    (PACK + ["--output", "出力/unmatched.bin", "--preload", "\x1b[2Jnothing/*"], 0,
+     ("pattern '\\x1B[2Jnothing/*' (--preload) matches no file", "!\x1b"), ("出力/unmatched.bin",), "all"),
+    (PACK + ["--output", "出力/unmatched.bin", "--method", "\udcffnothing/*=store"], 0,
+     "pattern '\\xFFnothing/*' (--method) matches no file", ("出力/unmatched.bin",), "native"),
     *[(PACK + ["--output", OUT, "--level", level], 2, ("--level must be a whole number from 1 to 22", "usage:"), (),
        "all") for level in ["0", "23", "-3"]],
     # Files the game could never open, and links.
@@ -182,14 +188,16 @@ CASES = [
     (check("出力/large.bin"), 0, ("noise.bin  ok", "0 damaged"), (), "all",
      {"seams": settings(LARGEST_ALLOCATION=2 * MiB)}),
     (check("出力/large.bin"), 1, ("noise.bin  TOO LARGE", "needs 9.01 MiB", "at most 4 MiB", "0 damaged",
-                                 "--method 'noise.bin=store'"), (), "all",
+                                 "--method {q}noise.bin=store{q}"), (), "all",
      {"seams": settings(LARGEST_ALLOCATION=2 * MiB, FETCH_LIMIT=4 * MiB)}),
     (check("出力/damaged.bin"), 1, ("noise.bin  DAMAGED", "1 damaged"), (), "all",
      {"seams": settings(LARGEST_ALLOCATION=2 * MiB), "prepare": damage}),
     # One rule for what the library opens: pack refuses what list would call too large, with figures that
     # never contradict each other and advice that would work.
-    (pack("fit", OUT), 1, ("'noise.bin'", "needs 1.18 MiB", "at most 1 MiB", "--method 'noise.bin=store'"), (), "all",
+    (pack("fit", OUT), 1, ("'noise.bin'", "needs 1.18 MiB", "at most 1 MiB", "--method {q}noise.bin=store{q}"), (), "all",
      {"seams": settings(FETCH_LIMIT=MiB)}),
+    # Advice that the shell takes as it is written, a quote in the name included.
+    (pack("quote", OUT), 1, "--method 'it'\\''s.bin=store'", (), "native", {"seams": settings(FETCH_LIMIT=MiB)}),
     (pack("edge", "出力/edge.bin", "--method", "*=store"), 0, "wrote", ("出力/edge.bin",), "all"),
     (check("出力/edge.bin"), 1, ("plain.bin  TOO LARGE", "needs 3.01 MiB", "at most 3 MiB", "!=store",
                                 "!store large files plain"), (), "all", {"seams": settings(FETCH_LIMIT=3 * MiB)}),
@@ -287,6 +295,7 @@ def make_fixtures(work, native):
         os.utime(f"{work}/change/{name}", (978_307_200, 978_307_200))
     write(f"{work}/large/noise.bin", os.urandom(3 * MiB))
     write(f"{work}/fit/noise.bin", os.urandom(400 * 1024))
+    write(f"{work}/quote/it's.bin", os.urandom(400 * 1024))
     write(f"{work}/edge/plain.bin", os.urandom(3 * MiB + 1))
     write(f"{work}/oom/noise.bin", os.urandom(3 * MiB))
     for folder, name in [("late", "z.bin"), ("huge", "huge.bin")]:
@@ -400,6 +409,7 @@ def run_table(command, seams, work, native):
         if returncode not in (code, None):
             problems.append(f"exit {returncode}, expected {code}")
         for fragment in (fragments,) if isinstance(fragments, str) else fragments:
+            fragment = fragment.replace("{q}", "'" if native else '"')
             if fragment.startswith("!") and fragment[1:] in text:
                 problems.append(f"{fragment[1:]!r} in the output")
             elif not fragment.startswith("!") and fragment not in text:

@@ -642,12 +642,15 @@ TEST_F(PackageWriterTest, WarnsOfPatternsThatMatchNoFile) {
     WriterOptions options;
     options.rules = {{"data\\sub\\*", Storage::Store, std::nullopt},
                      {"nothing/*", std::nullopt, true},
-                     {"*.ogg", std::nullopt, false}};
+                     {"*.ogg", std::nullopt, false},
+                     // Shown as names are: nothing that acts on the terminal, nothing that is not text.
+                     {"\x1B]0;title\x07\xFF/*", Storage::Encrypt, std::nullopt}};
     std::vector<std::string> warnings;
     options.warn = [&](const std::string& warning) { warnings.push_back(warning); };
     WritePackage(library_, input_, PackagePath(), options);
     EXPECT_EQ(warnings, (std::vector<std::string>{"pattern 'nothing/*' (--preload) matches no file",
-                                                  "pattern '*.ogg' (--no-preload) matches no file"}));
+                                                  "pattern '*.ogg' (--no-preload) matches no file",
+                                                  "pattern '\\x1B]0;title\\x07\\xFF/*' (--method) matches no file"}));
     Load();
     EXPECT_EQ(PackageIndex.at(HashPathKey("Data/Sub/a.txt")).entry.method, 0);
 }
