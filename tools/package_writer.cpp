@@ -2,6 +2,7 @@
 
 #include "input_files.h"
 #include "library_limits.h"
+#include "name_rules.h"
 #include "path_text.h"
 #include "tool_system.h"
 
@@ -108,12 +109,18 @@ void Writing(const fs::path& output, Body&& body) {
 
 // Where the package is written: the output, or where the output is a link, the file it leads to
 // (replaced beside itself, the link kept: the game folder's package is the one the translator means).
-// The folder it goes into must be there; the output must be no folder, pipe or device, and no link
-// to nothing.
+// The folder it goes into must be there; the output must be no folder, pipe or device (nor a name
+// that Windows takes for one), no link to nothing, and not held open where that keeps it from being
+// replaced: told now, not after every file is packed.
 fs::path OutputTarget(const fs::path& output) {
     const fs::path given = output.parent_path();
     RequireFolder(given.empty() ? fs::path(".") : given, "output folder");
     const std::string shown = "output " + Quoted(output);
+    if (NamesOpenDevices) {
+        if (const std::optional<std::string> device = DeviceNamed(Utf8Of(output.filename()).value_or(""))) {
+            throw PackageWriterError(shown + " is a device name: Windows opens the device " + *device + " in its place");
+        }
+    }
     switch (KindOfGiven(output, "output")) {
         case EntryKind::Folder:
             throw PackageWriterError(shown + " is a folder: name the package file");
@@ -127,12 +134,25 @@ fs::path OutputTarget(const fs::path& output) {
             }
             return output;
         default:
-            try {
-                return FinalPath(output);
-            } catch (const SystemError& error) {
-                throw PackageWriterError("cannot use " + shown + ": " + error.what());
-            }
+            break;
     }
+    fs::path target;
+    try {
+        target = FinalPath(output);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot use " + shown + ": " + error.what());
+    }
+    bool held = false;
+    try {
+        held = HeldOpenElsewhere(target);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot replace " + shown + ": " + error.what());
+    }
+    if (held) {
+        throw PackageWriterError(shown + " is open in another program (the game, perhaps), which keeps it from " +
+                                 "being replaced: close that program and pack again");
+    }
+    return target;
 }
 
 // The output (written at target) must not replace the library (the key comes from it) or an input

@@ -74,6 +74,20 @@ std::filesystem::path AbsolutePath(const std::filesystem::path& path);
 // path elsewhere.
 std::filesystem::path PlainPath(const std::filesystem::path& path);
 
+// Whether the system opens a device in place of a file of some names (CON, LPT1, "nul.txt"): Windows
+// does, for a path not in the \\?\ form.
+#ifdef _WIN32
+inline constexpr bool NamesOpenDevices = true;
+#else
+inline constexpr bool NamesOpenDevices = false;
+#endif
+
+// Whether another program has the file open so that it cannot be replaced now: on Windows, opened
+// without sharing deletion (as the library holds its package while the game runs); never elsewhere,
+// where a rename replaces a file that is open. Throws SystemError when the system refuses its
+// replacement for another reason.
+bool HeldOpenElsewhere(const std::filesystem::path& path);
+
 // Whether two paths lead to one file or folder (through links, other spellings, letter case); false
 // when either cannot be opened.
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -191,6 +191,8 @@ bool SameFile(const fs::path& a, const fs::path& b) {
            first.st_ino == second.st_ino;
 }
 
+bool HeldOpenElsewhere(const fs::path&) { return false; }
+
 bool UnnamedTemporaryFiles = true;
 
 TemporaryFile::TemporaryFile(const fs::path& target) : target_(target), path_(TemporaryPathFor(target)), handle_(-1) {

@@ -265,6 +265,23 @@ bool SameFile(const fs::path& a, const fs::path& b) {
            one.nFileIndexLow == other.nFileIndexLow;
 }
 
+bool HeldOpenElsewhere(const fs::path& path) {
+    // Asked as the rename that replaces it opens it: for deletion, every sharing granted.
+    const Handle file{CreateFileW(Win32Path(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (file.handle != INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+        return true;
+    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return false;  // gone since: nothing to replace
+    }
+    throw SystemError(ReasonFor(error));
+}
+
 TemporaryFile::TemporaryFile(const fs::path& target)
     : target_(Win32Path(target)),
       path_(Win32Path(TemporaryPathFor(target))),

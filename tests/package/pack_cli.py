@@ -31,6 +31,8 @@ LONGEST = f"{LONG_A}/{LONG_B}/{'f' * 14}"
 TOO_LONG = f"{LONG_A}/{LONG_B}/{'f' * 15}"
 # A package folder whose absolute path is far beyond the library's 260 characters.
 DEEP = "/".join(["deep"] + ["g" * 100] * 3)
+# An output name of 250 bytes, where file systems allow 255.
+LONG_OUTPUT = "出力/" + "n" * 246 + ".bin"
 
 # Names whose part before the first dot Windows takes for a device, whatever follows.
 DEVICE_NAMES = ["nul.txt", "Aux.dat", "com1.txt", "con.txt.bak", "LPT1.log", "lpt0", "CONIN$", "conout$.txt",
@@ -39,6 +41,8 @@ DEVICE_NAMES = ["nul.txt", "Aux.dat", "com1.txt", "con.txt.bak", "LPT1.log", "lp
 OUT = "出力/Quillmere_cn.bin"
 PACK = ["pack", "--library", "Vornide.dll", "--input", "翻訳"]
 MiB = 1 << 20
+# Output names that Windows takes for devices.
+DEVICE_OUTPUTS = ["CON", "出力/con.bin", "CONIN$", "出力/LPT1"]
 # Names that Windows allows in no file name, so that the game can never ask for them.
 FORBIDDEN_NAMES = ["a?b.txt", "a*b.txt", "a<b.txt", "a>b.txt", "a|b.txt", 'a"b.txt', "a\x01b.txt", "a\x1fb.txt"]
 
@@ -84,7 +88,8 @@ def settings(**values):
 # (arguments, exit code, message fragment or fragments, files created or changed, where: all / native / windows
 # [, extras]). Extras: "seams", settings of the test build to run with; "change", (input file, its path in
 # the package, what to do to it) between the tool's first and second read of it; "prepare", a call on the
-# scratch folder before the case. "{verbatim}" in an argument is the scratch folder as a \\?\ path; "{q}" in a
+# scratch folder before the case; "hold", a file that another Windows program holds open, as the library holds
+# its package while the game runs, throughout the case. "{verbatim}" in an argument is the scratch folder as a \\?\ path; "{q}" in a
 # fragment is the quote that the platform's shell takes (' natively, " on Windows).
 CASES = [
     ([], 2, "usage:", (), "all"),
@@ -220,6 +225,15 @@ CASES = [
     (PACK + ["--output", "出力/dangling.bin"], 1, "output '出力/dangling.bin' is a link to something that does not exist",
      (), "native"),
     (PACK + ["--output", "pipe"], 1, "output 'pipe' is a pipe or a device, not a file", (), "all"),
+    # What can be known about the output is told before the first file is read: a package the game holds open,
+    # and names that Windows takes for devices. A long name packs.
+    (PACK + ["--output", "held/Quillmere_cn.bin"], 1,
+     ("output 'held/Quillmere_cn.bin' is open in another program (the game, perhaps)", "!vornide-pack test: reading"),
+     (), "windows", {"hold": "held/Quillmere_cn.bin", "seams": settings(TRACE=1)}),
+    *[(PACK + ["--output", name], 1,
+       (f"output '{name}' is a device name: Windows opens the device", "!vornide-pack test: reading"), (), "windows",
+       {"seams": settings(TRACE=1)}) for name in DEVICE_OUTPUTS],
+    (PACK + ["--output", LONG_OUTPUT], 0, "wrote", (LONG_OUTPUT,), "all"),
     # Paths given in the \\?\ form.
     (["pack", "--library", "Vornide.dll", "--input", "{verbatim}\\翻訳", "--output", "出力/verbatim.bin"], 0, "wrote",
      ("出力/verbatim.bin",), "windows"),
@@ -311,6 +325,7 @@ def make_fixtures(work, native):
     for name in ["data/説.txt", "data/ab.txt", "voice/説.ogg", "voice/abc.ogg", "voice/戦闘曲.ogg"]:
         write(f"{work}/chars/{name}", os.urandom(100))
     write(f"{work}/real/pkg.bin", "the old package")
+    write(f"{work}/held/Quillmere_cn.bin", "the old package")
     os.symlink("../real/pkg.bin", f"{work}/出力/link.bin")
     if native:
         write(os.fsencode(f"{bad}/utf8/") + b"bad\xff.txt", "x")
@@ -389,6 +404,23 @@ def run_case(command, work, args, extras):
     return returncode, text
 
 
+def hold(seams, work, path):
+    """Starts a Windows program that holds the file at path open, as the library holds its package while
+    the game runs, until release; None if it never came to hold it."""
+    process = subprocess.Popen(seams + ["--help"], cwd=work, env=dict(os.environ, **settings(HOLD=path)),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if wait_for_pause(process, work, time.monotonic() + 120):
+        return process
+    process.kill()
+    process.wait()
+    return None
+
+
+def release(holder, work):
+    os.remove(f"{work}/{PAUSED}")
+    holder.wait(timeout=120)
+
+
 def run_table(command, seams, work, native):
     make_fixtures(work, native)
     verbatim = "\\\\?\\Z:" + work.replace("/", "\\")
@@ -400,12 +432,17 @@ def run_table(command, seams, work, native):
         args = [arg.replace("{verbatim}", verbatim) for arg in args]
         if "prepare" in extras:
             extras["prepare"](work)
+        holder = hold(seams, work, extras["hold"]) if "hold" in extras else None
         before = snapshot(work)
         problems = []
+        if "hold" in extras and holder is None:
+            problems.append(f"no program came to hold {extras['hold']} open")
         returncode, text = run_case(seams if "seams" in extras or "change" in extras else command, work, args, extras)
         if returncode is None:
             problems.append("did not end within 120 s")
         after = snapshot(work)
+        if holder is not None:
+            release(holder, work)
         if returncode not in (code, None):
             problems.append(f"exit {returncode}, expected {code}")
         for fragment in (fragments,) if isinstance(fragments, str) else fragments:

@@ -8,6 +8,9 @@
 //   VORNIDE_PACK_TEST_LARGEST_ALLOCATION=BYTES  every larger allocation fails, as in a 32-bit
 //       process that has no free range that large
 //   VORNIDE_PACK_TEST_FETCH_LIMIT=BYTES  the most an entry may need for the library to open it
+//   VORNIDE_PACK_TEST_HOLD=PATH  before anything else, opens that file as the library opens its package
+//       (a std::ifstream, which the library keeps open while the game runs) and holds it open while
+//       "vornide-pack.paused", made then, exists: the program stands in for a running game
 #include "failing_new.h"
 #include "library_limits.h"
 #include "package_writer.h"
@@ -62,6 +65,11 @@ const bool Installed = [] {
         LibraryFetchLimit = std::strtoull(limit, nullptr, 10);
     }
     InputReadHook = AfterRead;
+    if (const char* held = std::getenv("VORNIDE_PACK_TEST_HOLD")) {
+        if (const std::ifstream package(held, std::ios::binary); package.is_open()) {
+            WaitWhileMarked();
+        }
+    }
     return true;
 }();
 
