@@ -41,6 +41,10 @@ public:
     // changes no time at all; on Windows no other program opens it for writing while it is open here.)
     bool ChangedSinceOpen() const;
 
+    // Opens the file as a FileReader does and closes it again, asking it nothing: whether it can be
+    // read now (another program may hold it, the user may not be allowed to). Throws SystemError.
+    static void CheckOpens(const std::filesystem::path& path);
+
 private:
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
     std::uint64_t size_ = 0;
@@ -58,6 +62,8 @@ EntryKind KindOf(const std::filesystem::path& path);
 struct FolderEntry {
     std::filesystem::path name;
     EntryKind kind;  // a link is told apart from what it leads to
+    // Of a file, its size as the listing tells it without opening it: on Windows not for a link.
+    std::optional<std::uint64_t> size;
 };
 // The entries of a folder, without "." and "..". Throws SystemError.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);

@@ -171,6 +171,9 @@ CASES = [
     (["pack", "--library", "Vornide.dll", "--input", "bad/manifest", "--output", OUT], 1, "would take the manifest's place", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/dangling", "--output", OUT], 1, "'missing.txt' is a link to something that does not exist", (), "native"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/linkdir", "--output", OUT], 1, "'folder' is a link to a folder", (), "all"),
+    # A pipe among the inputs, which Wine lists as an empty file: refused before any file is read.
+    (["pack", "--library", "Vornide.dll", "--input", "bad/pipe", "--output", OUT], 1,
+     ("'p'", "!vornide-pack test: reading"), (), "all", {"seams": settings(TRACE=1)}),
     (["pack", "--library", "Vornide.dll", "--input", "good", "--output", "出力/good.bin"], 0, "wrote", ("出力/good.bin",), "all"),
     # A package that is there but cannot be used, each with its reason.
     (["list", "--library", "Other.dll", OUT], 1, "made for another library file", (), "all"),
@@ -187,6 +190,9 @@ CASES = [
      {"change": ("change/same/big.txt", "big.txt", rewrite)}),
     (pack("change/grow", OUT, "--method", "*=store"), 1, "input file 'big.bin' changed while it was being packed",
      (), "all", {"change": ("change/grow/big.bin", "big.bin", grow)}),
+    # A small file, which the checks before packing read whole.
+    (pack("change/small", OUT), 1, "input file 'small.txt' changed while it was being packed", (), "all",
+     {"change": ("change/small/small.txt", "small.txt", rewrite)}),
     # --check in memory that does not grow with the entry: healthy entries are never called damaged, and
     # those the library cannot open are told apart from damaged ones.
     (pack("large", "出力/large.bin", "--method", "*=encrypt"), 0, "wrote", ("出力/large.bin",), "all"),
@@ -296,6 +302,8 @@ def make_fixtures(work, native):
     write(f"{bad}/case/Data/a.txt", "1")
     write(f"{bad}/case/data/A.txt", "2")
     write(f"{bad}/manifest/Internal/Manifest", "not a manifest")
+    write(f"{bad}/pipe/a.txt", "read before the pipe")
+    os.mkfifo(f"{bad}/pipe/p")
     os.makedirs(f"{bad}/linkdir")
     os.symlink("../../翻訳/脚本", f"{bad}/linkdir/folder")
     write(f"{bad}/backslash/back\\slash", "x")
@@ -304,7 +312,8 @@ def make_fixtures(work, native):
         write(f"{bad}/forbidden/{i}/data/{name}", "x")
     # Read in two pieces (4 MiB each); dated in the past, so that any change in place shows.
     for name, content in [("cut/big.bin", os.urandom(5 * MiB)), ("grow/big.bin", os.urandom(5 * MiB)),
-                          ("same/big.txt", b"".join(b"line %d of the script\n" % i for i in range(250_000)))]:
+                          ("same/big.txt", b"".join(b"line %d of the script\n" % i for i in range(250_000))),
+                          ("small/small.txt", b"a line of the script\n" * 100)]:
         write(f"{work}/change/{name}", content)
         os.utime(f"{work}/change/{name}", (978_307_200, 978_307_200))
     write(f"{work}/large/noise.bin", os.urandom(3 * MiB))

@@ -1,9 +1,10 @@
 // Seams of the test build of vornide-pack (vornide-pack-seams, which pack_cli.py runs where a case
 // needs one): set from the environment before main, they reach what real files would take gigabytes
 // or a race to reach.
-//   VORNIDE_PACK_TEST_PAUSE=RELATIVE  after the first piece of that input file is read, makes the
-//       file "vornide-pack.paused" in the current folder and waits until it is gone: the test then
-//       changes the input file, or ends the tool, between two reads
+//   VORNIDE_PACK_TEST_PAUSE=RELATIVE  after the first piece of that input file is read (a small file is
+//       read whole, in one piece, by the checks before packing), makes the file "vornide-pack.paused"
+//       in the current folder and waits until it is gone: the test then changes the input file, or
+//       ends the tool, between two reads
 //   VORNIDE_PACK_TEST_TRACE=1  says on stderr when an input file's first piece is read
 //   VORNIDE_PACK_TEST_LARGEST_ALLOCATION=BYTES  every larger allocation fails, as in a 32-bit
 //       process that has no free range that large

@@ -493,11 +493,12 @@ TEST_F(PackageWriterTest, KeepsWritersOutWhileReading) {
 
 std::size_t InputReads = 0;
 
-// What another program holds open is refused before any file is read, however late its turn would
+// What another program holds open is refused before any file is packed, however late its turn would
 // come: an input file that cannot be opened for reading, and an output that cannot be replaced, as
-// the library holds its package while the game runs. The package stays as it was.
+// the library holds its package while the game runs. The package stays as it was. (The checks read
+// small files whole, sparing them a second open: a.bin is larger, and must not have been read.)
 TEST_F(PackageWriterTest, RefusesWhatAnotherProgramHoldsBeforeReadingAny) {
-    Put("a.bin", RandomBytes(1000));
+    Put("a.bin", RandomBytes(1 << 20));
     Put("z.txt", Bytes("held open"));
     WritePackage(library_, input_, PackagePath(), {});
     const auto written = fs::last_write_time(PackagePath());
