@@ -461,10 +461,11 @@ def run_table(command, seams, work, native):
             elif not fragment.startswith("!") and fragment not in text:
                 problems.append(f"no {fragment!r} in the output")
         allowed = {os.path.normpath(path) for path in changes}
-        # The input file a case changes is the test's doing.
-        if "change" in extras:
-            before.pop(os.path.normpath(extras["change"][0]), None)
-            after.pop(os.path.normpath(extras["change"][0]), None)
+        # The input file a case changes is the test's doing, and so is the marker of a pause (a holder's marker
+        # may still be being written when the snapshot before is taken).
+        for ours in ([extras["change"][0]] if "change" in extras else []) + [PAUSED]:
+            before.pop(os.path.normpath(ours), None)
+            after.pop(os.path.normpath(ours), None)
         for path in sorted(set(before) | set(after)):
             if path in allowed:
                 if before.get(path) == after.get(path):
