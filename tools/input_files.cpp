@@ -58,7 +58,7 @@ void ListFolderFiles(const fs::path& folder, const std::string& relative, std::v
         if (const std::optional<std::string> why = WhyGameCannotOpen(path)) {
             throw PackageWriterError(Shown(path) + " is not a path the game can open: " + *why);
         }
-        files.push_back({folder / entry.name, path, HashPathKey(path), entry.kind == EntryKind::LinkToFile});
+        files.push_back({folder / entry.name, path, HashPathKey(path), entry.kind == EntryKind::LinkToFile, entry.size});
     }
 }
 

@@ -3,7 +3,9 @@
 // open under its own path key.
 #include "package/digest32.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ struct InputFile {
     std::string relative;  // UTF-8, "/" separators
     Digest32 key;
     bool linked = false;   // reached through a link
+    std::optional<std::uint64_t> size;  // as the folder's listing tells it, where it does
 };
 
 // Every file below the folder, by relative path; refused, naming the file and why: a folder with

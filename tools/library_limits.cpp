@@ -134,8 +134,8 @@ std::optional<std::string> WayThatFits(const std::string& relative, std::uint64_
         const std::uint64_t stored = (compressed ? *frame : size) + (IsEncryptedMethod(way.method) ? TagSize : 0);
         const PackageEntry entry = EntryOf(way.method, stored, size);
         if (fits(entry)) {
-            return std::string(way.words) + " (--method '" + pattern + "=" + way.how + "'" +
-                   (IsPreloadedMethod(method) && way.method == 0 ? " --no-preload '" + pattern + "'" : "") +
+            return std::string(way.words) + " (--method " + ShellQuoted(pattern + "=" + way.how) +
+                   (IsPreloadedMethod(method) && way.method == 0 ? " --no-preload " + ShellQuoted(pattern) : "") +
                    "), which needs " + MibText(LibraryFetchMemory(entry), Rounding::Up);
         }
     }

@@ -46,8 +46,8 @@ std::optional<std::string> WhyLibraryCannotOpenFile(std::uint64_t size, Storage 
 
 // The way of storing the file at `relative` (its `size` bytes; `frame`, the size of its zstd frame
 // where that is known) that the library would open, best first, as advice: "store it plain
-// (--method 'a.mpg=store'), which needs 350.00 MiB"; or that there is none. Leaves out the way of
-// `method`, the entry's own.
+// (--method 'a.mpg=store'), which needs 350.00 MiB", quoted for the platform's shell; or that there
+// is none. Leaves out the way of `method`, the entry's own.
 std::string WhatTheLibraryOpens(const std::string& relative, std::uint64_t size, std::optional<std::uint64_t> frame,
                                 std::uint8_t method);
 // The same against what a game that is not large-address-aware can count on.

@@ -8,11 +8,6 @@
 #include <algorithm>
 #include <iterator>
 
-namespace {
-
-// The device Windows opens in place of a file of this name, or nothing. Windows 10 and earlier go by
-// the part before the first dot, spaces at its end dropped, in any letter case: "nul.txt", "Com1 .log"
-// and "CONIN$" are devices there (Windows 11 looks at the whole name only).
 std::optional<std::string> DeviceNamed(std::string_view name) {
     std::string_view stem = name.substr(0, name.find('.'));
     while (stem.ends_with(' ')) {
@@ -37,8 +32,6 @@ std::optional<std::string> DeviceNamed(std::string_view name) {
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<std::string> WhyGameCannotOpen(std::string_view relativePath) {
     // A game at the root of a drive has the shortest folder, "C:\": its absolute paths, which must

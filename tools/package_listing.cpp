@@ -110,7 +110,7 @@ std::string CheckMarks(const PackageIndexRecord& record, const std::string& rela
         marks += "  MAY NOT OPEN: " + *why + "; " + WhatAGameHolds(relative, entry);
     } else if (preloaded && IsPreloadedMethod(entry.method)) {
         marks += "  MAY NOT OPEN: preloaded, and the preloaded entries together " + *preloaded +
-                 "; preload fewer of them (--no-preload '" + PatternOf(relative) + "')";
+                 "; preload fewer of them (--no-preload " + ShellQuoted(PatternOf(relative)) + ")";
     }
     counts.mayNotOpen += marks.empty() ? 0 : 1;
     if (bytes.uncheckable) {

@@ -2,6 +2,7 @@
 
 #include "input_files.h"
 #include "library_limits.h"
+#include "name_rules.h"
 #include "path_text.h"
 #include "tool_system.h"
 
@@ -108,12 +109,18 @@ void Writing(const fs::path& output, Body&& body) {
 
 // Where the package is written: the output, or where the output is a link, the file it leads to
 // (replaced beside itself, the link kept: the game folder's package is the one the translator means).
-// The folder it goes into must be there; the output must be no folder, pipe or device, and no link
-// to nothing.
+// The folder it goes into must be there; the output must be no folder, pipe or device (nor a name
+// that Windows takes for one), no link to nothing, and not held open where that keeps it from being
+// replaced: told now, not after every file is packed.
 fs::path OutputTarget(const fs::path& output) {
     const fs::path given = output.parent_path();
     RequireFolder(given.empty() ? fs::path(".") : given, "output folder");
     const std::string shown = "output " + Quoted(output);
+    if (NamesOpenDevices) {
+        if (const std::optional<std::string> device = DeviceNamed(Utf8Of(output.filename()).value_or(""))) {
+            throw PackageWriterError(shown + " is a device name: Windows opens the device " + *device + " in its place");
+        }
+    }
     switch (KindOfGiven(output, "output")) {
         case EntryKind::Folder:
             throw PackageWriterError(shown + " is a folder: name the package file");
@@ -127,12 +134,25 @@ fs::path OutputTarget(const fs::path& output) {
             }
             return output;
         default:
-            try {
-                return FinalPath(output);
-            } catch (const SystemError& error) {
-                throw PackageWriterError("cannot use " + shown + ": " + error.what());
-            }
+            break;
     }
+    fs::path target;
+    try {
+        target = FinalPath(output);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot use " + shown + ": " + error.what());
+    }
+    bool held = false;
+    try {
+        held = HeldOpenElsewhere(target);
+    } catch (const SystemError& error) {
+        throw PackageWriterError("cannot replace " + shown + ": " + error.what());
+    }
+    if (held) {
+        throw PackageWriterError(shown + " is open in another program (the game, perhaps), which keeps it from " +
+                                 "being replaced: close that program and pack again");
+    }
+    return target;
 }
 
 // The output (written at target) must not replace the library (the key comes from it) or an input
@@ -186,7 +206,7 @@ void WarnOfUnmatchedRules(const WriterOptions& options, const std::vector<InputF
                                          [&](const InputFile& file) { return MatchesPattern(rule.pattern, file.relative); });
         if (!matched) {
             const char* option = rule.storage ? "--method" : rule.preload.value_or(false) ? "--preload" : "--no-preload";
-            options.warn("pattern '" + rule.pattern + "' (" + option + ") matches no file");
+            options.warn("pattern " + Shown(rule.pattern) + " (" + option + ") matches no file");
         }
     }
 }
@@ -210,8 +230,8 @@ std::string OutOfMemoryFor(const InputFile& file, std::uint64_t size, const Entr
     // Without compression, stored in a way the library opens.
     for (const Storage storage : {Storage::Encrypt, Storage::Store}) {
         if (!WhyLibraryCannotOpenFile(size, storage)) {
-            ways += std::string(ways.empty() ? "" : ", or ") + "store it without compression (--method '" +
-                    PatternOf(file.relative) + (storage == Storage::Encrypt ? "=encrypt')" : "=store')");
+            ways += std::string(ways.empty() ? "" : ", or ") + "store it without compression (--method " +
+                    ShellQuoted(PatternOf(file.relative) + (storage == Storage::Encrypt ? "=encrypt" : "=store")) + ")";
             break;
         }
     }
@@ -276,25 +296,111 @@ void RefuseBeforeReading(const InputFile& file, std::uint64_t size, const EntryO
     }
 }
 
-// Everything about the input files that can be known before the first is read: each can be opened
+PackageWriterError ChangedWhilePacked(const InputFile& file, const std::string& why) {
+    return PackageWriterError("input file " + Shown(file.relative) + " changed while it was being packed: " + why +
+                              "; pack again once nothing writes to it");
+}
+
+// A file is read whole by the checks before packing when it is this small, as long as all that is
+// so held stays within the budget: every file is opened there anyway, and a second open to pack it
+// would cost more than reading it (under Wine, many times more).
+constexpr std::uint64_t ReadWholeUpTo = 64 << 10;
+constexpr std::uint64_t ReadWholeBudget = 64 << 20;
+
+// The bytes of a small file, read whole; a file that changed meanwhile is refused.
+std::vector<std::uint8_t> ReadWhole(const InputFile& file, FileReader& reader) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader.Size()));
+    bytes.resize(reader.Read(bytes));
+    if (InputReadHook != nullptr) {
+        InputReadHook(file.relative, bytes.size());
+    }
+    if (const std::optional<std::string> why = WhyChanged(reader, bytes.size())) {
+        throw ChangedWhilePacked(file, *why);
+    }
+    return bytes;
+}
+
+// Everything about the input files that can be known before the first is packed: each can be opened
 // for reading (a file held open by another program, one the user may not read), and what its rules
-// and size tell. A refusal after minutes of packing other files helps nobody.
-void CheckInputsBeforeReading(const std::vector<InputFile>& files, const WriterOptions& options) {
-    for (const InputFile& file : files) {
-        std::uint64_t size = 0;
+// and size tell. A refusal after minutes of packing other files helps nobody. The size comes from the
+// folder's listing where that tells it, and the open then asks the file nothing (under Wine its first
+// question costs as much again as the open); small files are read whole while they are open. Returns
+// what it read, by the files' order.
+std::vector<std::optional<std::vector<std::uint8_t>>> CheckInputsBeforePacking(const std::vector<InputFile>& files,
+                                                                              const WriterOptions& options) {
+    std::vector<std::optional<std::vector<std::uint8_t>>> read(files.size());
+    std::uint64_t held = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const InputFile& file = files[i];
+        const EntryOptions entryOptions = ResolveEntryOptions(options.rules, file.relative);
+        const bool small = file.size && *file.size <= ReadWholeUpTo && held + *file.size <= ReadWholeBudget;
         try {
-            size = FileReader(file.path).Size();
+            if (small || !file.size) {
+                FileReader reader(file.path);
+                RefuseBeforeReading(file, reader.Size(), entryOptions);
+                // Its size again, as opened: it may have grown since it was listed.
+                if (small && reader.Size() <= ReadWholeUpTo && held + reader.Size() <= ReadWholeBudget) {
+                    read[i] = ReadWhole(file, reader);
+                    held += read[i]->size();
+                }
+                continue;
+            }
+            FileReader::CheckOpens(file.path);
         } catch (const SystemError& error) {
             throw PackageWriterError("cannot read input file " + Shown(file.relative) + ": " + error.what());
         }
-        RefuseBeforeReading(file, size, ResolveEntryOptions(options.rules, file.relative));
+        RefuseBeforeReading(file, *file.size, entryOptions);
     }
+    return read;
 }
 
-// One input file, read in pieces and encoded; what fails names the file.
-EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
-                         const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
-    const std::string shown = Shown(file.relative);
+// One input file's content, read in pieces and encoded; what fails names the file. whyChanged, asked
+// once it is encoded, tells whether the file changed meanwhile.
+EncodedEntry EncodeContent(const InputFile& file, ContentReader& content, const EntryOptions& options,
+                           const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel,
+                           const std::function<std::optional<std::string>()>& whyChanged) {
+    const std::uint64_t size = content.size;
+    std::optional<EncodedEntry> encoded;
+    try {
+        encoded = EncodeFile(file.key, content, options, secret, zstdLevel);
+    } catch (const ContentChanged& error) {
+        throw ChangedWhilePacked(file, error.what());
+    } catch (const BlockUnavailable& error) {
+        throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel, error.size));
+    } catch (const std::bad_alloc&) {
+        throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel, std::nullopt));
+    } catch (const PackageWriterError& error) {
+        throw PackageWriterError(Shown(file.relative) + ": " + error.what());
+    }
+    if (const std::optional<std::string> why = whyChanged()) {
+        throw ChangedWhilePacked(file, *why);
+    }
+    const PackageEntry& entry = encoded->entry;
+    if (const std::optional<std::string> why = WhyLibraryCannotOpen(entry)) {
+        const bool compressed = IsCompressedMethod(entry.method);
+        throw TooLargeForTheLibrary(
+            file, size, *why,
+            compressed ? std::optional(entry.storedSize - (IsEncryptedMethod(entry.method) ? TagSize : 0)) : std::nullopt,
+            entry.method);
+    }
+    return std::move(*encoded);
+}
+
+// One input file, opened again and read in pieces, or the bytes that the checks read whole.
+EncodedEntry EncodeInput(const InputFile& file, std::optional<std::vector<std::uint8_t>> bytes,
+                         const EntryOptions& options, const Botan::secure_vector<std::uint8_t>& secret, int zstdLevel) {
+    if (bytes) {
+        std::size_t at = 0;
+        ContentReader content{bytes->size(),
+                              [&](std::span<std::uint8_t> into) {
+                                  const std::size_t count = std::min(into.size(), bytes->size() - at);
+                                  std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(at), count, into.begin());
+                                  at += count;
+                                  return count;
+                              },
+                              [&] { at = 0; }};
+        return EncodeContent(file, content, options, secret, zstdLevel, [] { return std::nullopt; });
+    }
     try {
         FileReader reader(file.path);
         const std::uint64_t size = reader.Size();
@@ -314,36 +420,9 @@ EncodedEntry EncodeInput(const InputFile& file, const EntryOptions& options,
                                   reader.Rewind();
                                   left = size;
                               }};
-        const auto changed = [&](const std::string& why) {
-            return PackageWriterError("input file " + shown + " changed while it was being packed: " + why +
-                                      "; pack again once nothing writes to it");
-        };
-        std::optional<EncodedEntry> encoded;
-        try {
-            encoded = EncodeFile(file.key, content, options, secret, zstdLevel);
-        } catch (const ContentChanged& error) {
-            throw changed(error.what());
-        } catch (const BlockUnavailable& error) {
-            throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel, error.size));
-        } catch (const std::bad_alloc&) {
-            throw PackageWriterError(OutOfMemoryFor(file, size, options, zstdLevel, std::nullopt));
-        } catch (const PackageWriterError& error) {
-            throw PackageWriterError(shown + ": " + error.what());
-        }
-        if (const std::optional<std::string> why = WhyChanged(reader, size)) {
-            throw changed(*why);
-        }
-        const PackageEntry& entry = encoded->entry;
-        if (const std::optional<std::string> why = WhyLibraryCannotOpen(entry)) {
-            const bool compressed = IsCompressedMethod(entry.method);
-            throw TooLargeForTheLibrary(
-                file, size, *why,
-                compressed ? std::optional(entry.storedSize - (IsEncryptedMethod(entry.method) ? TagSize : 0)) : std::nullopt,
-                entry.method);
-        }
-        return std::move(*encoded);
+        return EncodeContent(file, content, options, secret, zstdLevel, [&] { return WhyChanged(reader, size); });
     } catch (const SystemError& error) {
-        throw PackageWriterError("cannot read input file " + shown + ": " + error.what());
+        throw PackageWriterError("cannot read input file " + Shown(file.relative) + ": " + error.what());
     }
 }
 
@@ -368,7 +447,7 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
     const std::vector<InputFile> files = ListInputFiles(folder, manifestKey);
     CheckOutputStandsApart(output, target, library, folder, files);
     WarnOfUnmatchedRules(options, files);
-    CheckInputsBeforeReading(files, options);
+    std::vector<std::optional<std::vector<std::uint8_t>>> read = CheckInputsBeforePacking(files, options);
 
     PackageLayout layout = NewPackageLayout();
     layout.entries.reserve(files.size() + 1);
@@ -390,8 +469,10 @@ WriteSummary WritePackage(const fs::path& library, const fs::path& folder, const
         };
 
         std::vector<ManifestRecord> manifest;
-        for (const InputFile& file : files) {
-            place(EncodeInput(file, ResolveEntryOptions(options.rules, file.relative), secret, options.zstdLevel),
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const InputFile& file = files[i];
+            place(EncodeInput(file, std::exchange(read[i], std::nullopt), ResolveEntryOptions(options.rules, file.relative),
+                              secret, options.zstdLevel),
                   file.relative);
             WarnIfAGameMayNotHold(options, file, layout.entries.back());
             manifest.push_back({file.key, Utf16Of(file.relative)});

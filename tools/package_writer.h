@@ -84,12 +84,13 @@ struct WriteSummary {
 extern void (*InputReadHook)(const std::string& relative, std::uint64_t done);
 
 // Packs every file under folder into output, for the given library file. Everything that can be known
-// is checked before the first file is read: the library (a 32-bit Windows DLL), the input files (at
-// least one, each one the game can open and that can be opened for reading, no links to folders or
-// to nothing, no two sharing a key, rules that do not contradict, a size the library can open stored
-// as the rules say) and the output (which must be none of the library, an input file or a file inside
-// the input folder). A file the library cannot open once encoded, or that changes while it is read,
-// is refused then.
+// is checked before the first file is packed (small files are read whole then, not opened again to be
+// packed): the library (a 32-bit Windows DLL), the input files (at least one, each one the game can
+// open and that can be opened for reading, no links to folders or to nothing, no two sharing a key,
+// rules that do not contradict, a size the library can open stored as the rules say) and the output
+// (which must be none of the library, an input file or a file inside the input folder, nor held open
+// by another program so that it cannot be replaced, nor on Windows a device's name). A file the
+// library cannot open once encoded, or that changes while it is read, is refused then.
 WriteSummary WritePackage(const std::filesystem::path& library, const std::filesystem::path& folder,
                           const std::filesystem::path& output, const WriterOptions& options);
 

@@ -138,9 +138,24 @@ fs::path PathOfUtf8(std::string_view text) {
 }
 
 std::string Quoted(const fs::path& path) {
-    std::string text = "'";
+    std::string text;
     Transcode(path, text, [](const std::string& escape) { return escape; });
-    return text + "'";
+    // Appended, not joined with +: GCC 12 warns wrongly of overlapping copies there.
+    return std::string("'").append(Escaped(text)).append("'");
+}
+
+std::string Escaped(std::string_view text) {
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded decoded = DecodeUtf8(text, at);
+        if (decoded.c && *decoded.c >= 0x20 && *decoded.c != 0x7F) {
+            shown.append(text.substr(at, decoded.length));
+        } else {
+            shown += "\\x" + Hex(static_cast<unsigned char>(text[at]), 2);
+        }
+        at += decoded.length;
+    }
+    return shown;
 }
 
 std::u16string Utf16Of(std::string_view utf8) {

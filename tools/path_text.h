@@ -12,8 +12,11 @@ std::optional<std::string> Utf8Of(const std::filesystem::path& path);
 // A path from UTF-8 text (a command-line argument; on POSIX its bytes are taken as they are).
 std::filesystem::path PathOfUtf8(std::string_view text);
 // The path in single quotes, for a message; what is not valid text is written as \xNN (a byte) or
-// \uNNNN (a UTF-16 unit), so that every name can be told.
+// \uNNNN (a UTF-16 unit), so that every name can be told, and a control character as \xNN.
 std::string Quoted(const std::filesystem::path& path);
+// UTF-8 text for a message: a control character (which would act on the terminal, or hide) and a
+// byte that is not valid UTF-8 written as \xNN.
+std::string Escaped(std::string_view text);
 
 // A value in so many upper-case hexadecimal digits.
 std::string Hex(unsigned value, int digits);

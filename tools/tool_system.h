@@ -37,8 +37,13 @@ public:
     void Rewind();  // the next Read starts at the beginning again
     // Whether the file's size or times are no longer what they were when it was opened: it was written
     // to since. (Where a file system keeps times in coarse ticks, a write within the tick of the open
-    // can pass unseen; on Windows no other program writes to it while it is open here.)
+    // can pass unseen, and so can a write through a shared memory mapping to pages already dirty, which
+    // changes no time at all; on Windows no other program opens it for writing while it is open here.)
     bool ChangedSinceOpen() const;
+
+    // Opens the file as a FileReader does and closes it again, asking it nothing: whether it can be
+    // read now (another program may hold it, the user may not be allowed to). Throws SystemError.
+    static void CheckOpens(const std::filesystem::path& path);
 
 private:
     std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
@@ -57,6 +62,8 @@ EntryKind KindOf(const std::filesystem::path& path);
 struct FolderEntry {
     std::filesystem::path name;
     EntryKind kind;  // a link is told apart from what it leads to
+    // Of a file, its size as the listing tells it without opening it: on Windows not for a link.
+    std::optional<std::uint64_t> size;
 };
 // The entries of a folder, without "." and "..". Throws SystemError.
 std::vector<FolderEntry> ListFolder(const std::filesystem::path& folder);
@@ -72,6 +79,20 @@ std::filesystem::path AbsolutePath(const std::filesystem::path& path);
 // The path as a program is given it: on Windows without the \\?\ prefix (\\?\UNC\ as \\); the same
 // path elsewhere.
 std::filesystem::path PlainPath(const std::filesystem::path& path);
+
+// Whether the system opens a device in place of a file of some names (CON, LPT1, "nul.txt"): Windows
+// does, for a path not in the \\?\ form.
+#ifdef _WIN32
+inline constexpr bool NamesOpenDevices = true;
+#else
+inline constexpr bool NamesOpenDevices = false;
+#endif
+
+// Whether another program has the file open so that it cannot be replaced now: on Windows, opened
+// without sharing deletion (as the library holds its package while the game runs); never elsewhere,
+// where a rename replaces a file that is open. Throws SystemError when the system refuses its
+// replacement for another reason.
+bool HeldOpenElsewhere(const std::filesystem::path& path);
 
 // Whether two paths lead to one file or folder (through links, other spellings, letter case); false
 // when either cannot be opened.
@@ -115,6 +136,11 @@ extern bool UnnamedTemporaryFiles;
 // interrupt would have (by the signal; on Windows with STATUS_CONTROL_C_EXIT). A limit on file sizes (SIGXFSZ)
 // fails the write that meets it instead of ending the process.
 void RemoveTemporaryFilesOnInterrupt();
+
+// The text as one argument for the platform's shell, for a command that a message gives to paste:
+// on Windows in double quotes (cmd.exe takes single quotes as part of the text; no file name holds a
+// double quote there), elsewhere in single quotes, a single quote within written '\''.
+std::string ShellQuoted(std::string_view text);
 
 // Writes UTF-8 text to stdout or stderr: on a Windows console as wide text, so that every character
 // shows whatever the console's code page; elsewhere as the UTF-8 bytes.

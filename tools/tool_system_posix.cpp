@@ -79,9 +79,33 @@ extern "C" void RemoveTemporaryFileAndEnd(int signal) {
 
 }  // namespace
 
-FileReader::FileReader(const fs::path& path)
-    // Not held up by a pipe that nobody writes to: it is refused below.
-    : handle_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+namespace {
+
+// Not held up by a pipe that nobody writes to: FileReader refuses it.
+int OpenToRead(const fs::path& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+
+// What stands at a path, a link followed, and the size of a file there.
+EntryKind KindOf(const fs::path& path, std::optional<std::uint64_t>& size) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return EntryKind::Missing;
+        }
+        if (errno == ELOOP) {
+            return EntryKind::LinkLoop;
+        }
+        ThrowErrno();
+    }
+    if (S_ISREG(info.st_mode)) {
+        size = static_cast<std::uint64_t>(info.st_size);
+        return EntryKind::File;
+    }
+    return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::Other;
+}
+
+}  // namespace
+
+FileReader::FileReader(const fs::path& path) : handle_(OpenToRead(path)) {
     if (handle_ < 0) {
         ThrowErrno();
     }
@@ -127,6 +151,13 @@ void FileReader::Rewind() {
     }
 }
 
+void FileReader::CheckOpens(const fs::path& path) {
+    const Descriptor file{OpenToRead(path)};
+    if (file.fd < 0) {
+        ThrowErrno();
+    }
+}
+
 bool FileReader::ChangedSinceOpen() const {
     struct stat info {};
     if (fstat(static_cast<int>(handle_), &info) != 0) {
@@ -138,17 +169,8 @@ bool FileReader::ChangedSinceOpen() const {
 }
 
 EntryKind KindOf(const fs::path& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return EntryKind::Missing;
-        }
-        if (errno == ELOOP) {
-            return EntryKind::LinkLoop;
-        }
-        ThrowErrno();
-    }
-    return S_ISDIR(info.st_mode) ? EntryKind::Folder : S_ISREG(info.st_mode) ? EntryKind::File : EntryKind::Other;
+    std::optional<std::uint64_t> size;
+    return KindOf(path, size);
 }
 
 std::vector<FolderEntry> ListFolder(const fs::path& folder) {
@@ -156,11 +178,12 @@ std::vector<FolderEntry> ListFolder(const fs::path& folder) {
     std::error_code error;
     for (fs::directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error)) {
         const fs::path& path = walk->path();
-        if (!fs::is_symlink(walk->symlink_status(error))) {
-            entries.push_back({path.filename(), KindOf(path)});
-            continue;
+        const bool link = fs::is_symlink(walk->symlink_status(error));
+        FolderEntry& entry = entries.emplace_back(FolderEntry{path.filename(), EntryKind::Missing, std::nullopt});
+        entry.kind = KindOf(path, entry.size);
+        if (link) {
+            entry.kind = LinkKind(entry.kind);
         }
-        entries.push_back({path.filename(), LinkKind(KindOf(path))});
     }
     if (error) {
         throw SystemError(error.message());
@@ -190,6 +213,8 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
+
+bool HeldOpenElsewhere(const fs::path&) { return false; }
 
 bool UnnamedTemporaryFiles = true;
 
@@ -290,6 +315,14 @@ void RemoveTemporaryFilesOnInterrupt() {
         action.sa_flags = 0;
         sigaction(signal, &action, nullptr);
     }
+}
+
+std::string ShellQuoted(std::string_view text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+    }
+    return quoted + "'";
 }
 
 void WriteText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }

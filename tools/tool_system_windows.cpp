@@ -115,14 +115,16 @@ void StampOf(HANDLE file, std::uint64_t& size, std::uint64_t (&times)[4]) {
     times[1] = static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
 }
 
-}  // namespace
-
 // Shared for reading only: no other program writes to the file while it is read. Deleting or
 // renaming it leaves what is read as it was.
-FileReader::FileReader(const fs::path& path)
-    : handle_(reinterpret_cast<std::intptr_t>(CreateFileW(VerbatimPath(path).c_str(), GENERIC_READ,
-                                                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr))) {
+HANDLE OpenToRead(const fs::path& path) {
+    return CreateFileW(VerbatimPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+}  // namespace
+
+FileReader::FileReader(const fs::path& path) : handle_(reinterpret_cast<std::intptr_t>(OpenToRead(path))) {
     Handle file{HandleOf(handle_)};  // closed unless every check passes
     if (file.handle == INVALID_HANDLE_VALUE) {
         ThrowLastError();
@@ -154,6 +156,14 @@ std::size_t FileReader::Read(std::span<std::uint8_t> bytes) {
 
 void FileReader::Rewind() {
     if (!SetFilePointerEx(HandleOf(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+        ThrowLastError();
+    }
+}
+
+void FileReader::CheckOpens(const fs::path& path) {
+    // A handle's first question costs as much again as its open under Wine: none is asked.
+    const Handle file{OpenToRead(path)};
+    if (file.handle == INVALID_HANDLE_VALUE) {
         ThrowLastError();
     }
 }
@@ -208,7 +218,17 @@ std::vector<FolderEntry> ListFolder(const fs::path& folder) {
         const DWORD tag = data.dwReserved0;
         const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
                           (tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0);
-        entries.push_back({fs::path(name), link ? LinkKind(KindOf(folder / name)) : KindOfAttributes(data.dwFileAttributes)});
+        if (link) {
+            entries.push_back({fs::path(name), LinkKind(KindOf(folder / name)), std::nullopt});
+            continue;
+        }
+        const std::uint64_t size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+        EntryKind kind = KindOfAttributes(data.dwFileAttributes);
+        // Wine lists a pipe as an empty file; only an open tells them apart.
+        if (kind == EntryKind::File && size == 0) {
+            kind = KindOf(folder / name);
+        }
+        entries.push_back({fs::path(name), kind, size});
     } while (FindNextFileW(find, &data));
     const DWORD error = GetLastError();
     FindClose(find);
@@ -263,6 +283,23 @@ bool SameFile(const fs::path& a, const fs::path& b) {
            GetFileInformationByHandle(first.handle, &one) && GetFileInformationByHandle(second.handle, &other) &&
            one.dwVolumeSerialNumber == other.dwVolumeSerialNumber && one.nFileIndexHigh == other.nFileIndexHigh &&
            one.nFileIndexLow == other.nFileIndexLow;
+}
+
+bool HeldOpenElsewhere(const fs::path& path) {
+    // Asked as the rename that replaces it opens it: for deletion, every sharing granted.
+    const Handle file{CreateFileW(Win32Path(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+    if (file.handle != INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+        return true;
+    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return false;  // gone since: nothing to replace
+    }
+    throw SystemError(ReasonFor(error));
 }
 
 TemporaryFile::TemporaryFile(const fs::path& target)
@@ -341,6 +378,8 @@ void TemporaryFile::Commit() {
 }
 
 void RemoveTemporaryFilesOnInterrupt() { SetConsoleCtrlHandler(RemoveTemporaryFileOnControl, TRUE); }
+
+std::string ShellQuoted(std::string_view text) { return std::string("\"").append(text).append("\""); }
 
 void WriteText(std::FILE* stream, std::string_view text) {
     const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);

@@ -5,19 +5,7 @@
 
 namespace fs = std::filesystem;
 
-std::string Shown(std::string_view relative) {
-    std::string text = "'";
-    for (const char c : relative) {
-        // A control character would act on the terminal, or hide: written as \xNN.
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            text += "\\x" + Hex(static_cast<unsigned char>(c), 2);
-        } else {
-            text += c;
-        }
-    }
-    text += '\'';
-    return text;
-}
+std::string Shown(std::string_view relative) { return std::string("'").append(Escaped(relative)).append("'"); }
 
 std::string MibText(std::uint64_t size, Rounding rounding) {
     constexpr std::uint64_t MiB = 1 << 20;

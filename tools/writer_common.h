@@ -24,7 +24,8 @@ struct ContentChanged : PackageWriterError {
 // The words for content that ended after `read` of its `size` bytes.
 std::string EndedEarly(std::uint64_t read, std::uint64_t size);
 
-// A relative path (UTF-8, "/" separators) in single quotes, for a message; control characters as \xNN.
+// A relative path (UTF-8, "/" separators) or a pattern in single quotes, for a message; control
+// characters and bytes that are not UTF-8 as \xNN.
 std::string Shown(std::string_view relative);
 // A size for the translator in MiB: "1,024 MiB" when whole, else to a hundredth, rounded as asked.
 // Needs are rounded up and what can be had down, so that a need above a limit never shows as equal.

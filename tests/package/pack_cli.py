@@ -31,6 +31,8 @@ LONGEST = f"{LONG_A}/{LONG_B}/{'f' * 14}"
 TOO_LONG = f"{LONG_A}/{LONG_B}/{'f' * 15}"
 # A package folder whose absolute path is far beyond the library's 260 characters.
 DEEP = "/".join(["deep"] + ["g" * 100] * 3)
+# An output name of 250 bytes, where file systems allow 255.
+LONG_OUTPUT = "出力/" + "n" * 246 + ".bin"
 
 # Names whose part before the first dot Windows takes for a device, whatever follows.
 DEVICE_NAMES = ["nul.txt", "Aux.dat", "com1.txt", "con.txt.bak", "LPT1.log", "lpt0", "CONIN$", "conout$.txt",
@@ -39,6 +41,8 @@ DEVICE_NAMES = ["nul.txt", "Aux.dat", "com1.txt", "con.txt.bak", "LPT1.log", "lp
 OUT = "出力/Quillmere_cn.bin"
 PACK = ["pack", "--library", "Vornide.dll", "--input", "翻訳"]
 MiB = 1 << 20
+# Output names that Windows takes for devices.
+DEVICE_OUTPUTS = ["CON", "出力/con.bin", "CONIN$", "出力/LPT1"]
 # Names that Windows allows in no file name, so that the game can never ask for them.
 FORBIDDEN_NAMES = ["a?b.txt", "a*b.txt", "a<b.txt", "a>b.txt", "a|b.txt", 'a"b.txt', "a\x01b.txt", "a\x1fb.txt"]
 
@@ -86,7 +90,9 @@ def settings(**values):
 # (arguments, exit code, message fragment or fragments, files created or changed, where: all / native / windows
 # [, extras]). Extras: "seams", settings of the test build to run with; "change", (input file, its path in
 # the package, what to do to it) between the tool's first and second read of it; "prepare", a call on the
-# scratch folder before the case. "{verbatim}" in an argument is the scratch folder as a \\?\ path.
+# scratch folder before the case; "hold", a file that another Windows program holds open, as the library holds
+# its package while the game runs, throughout the case. "{verbatim}" in an argument is the scratch folder as a \\?\ path; "{q}" in a
+# fragment is the quote that the platform's shell takes (' natively, " on Windows).
 CASES = [
     ([], 2, "usage:", (), "all"),
     (["pack", "--help"], 0, "usage:", (), "all"),
@@ -140,6 +146,11 @@ CASES = [
     (["list", "--library", "Vornide.dll", "出力/backslash.bin"], 0, "     0        420        420  脚本/台詞.txt", (), "all"),
     (PACK + ["--output", "出力/unmatched.bin", "--preload", "脚本/*", "--preload", "nothing/*"], 0,
      "pattern 'nothing/*' (--preload) matches no file", ("出力/unmatched.bin",), "all"),
+    # A pattern is shown as names are: what would act on the terminal, or is not text, as \xNN.
+    (PACK + ["--output", "出力/unmatched.bin", "--preload", "\x1b[2Jnothing/*"], 0,
+     ("pattern '\\x1B[2Jnothing/*' (--preload) matches no file", "!\x1b"), ("出力/unmatched.bin",), "all"),
+    (PACK + ["--output", "出力/unmatched.bin", "--method", "\udcffnothing/*=store"], 0,
+     "pattern '\\xFFnothing/*' (--method) matches no file", ("出力/unmatched.bin",), "native"),
     *[(PACK + ["--output", OUT, "--level", level], 2, ("--level must be a whole number from 1 to 22", "usage:"), (),
        "all") for level in ["0", "23", "-3"]],
     # Files the game could never open, and links.
@@ -162,6 +173,9 @@ CASES = [
     (["pack", "--library", "Vornide.dll", "--input", "bad/manifest", "--output", OUT], 1, "would take the manifest's place", (), "all"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/dangling", "--output", OUT], 1, "'missing.txt' is a link to something that does not exist", (), "native"),
     (["pack", "--library", "Vornide.dll", "--input", "bad/linkdir", "--output", OUT], 1, "'folder' is a link to a folder", (), "all"),
+    # A pipe among the inputs, which Wine lists as an empty file: refused before any file is read.
+    (["pack", "--library", "Vornide.dll", "--input", "bad/pipe", "--output", OUT], 1,
+     ("'p'", "!vornide-pack test: reading"), (), "all", {"seams": settings(TRACE=1)}),
     (["pack", "--library", "Vornide.dll", "--input", "good", "--output", "出力/good.bin"], 0, "wrote", ("出力/good.bin",), "all"),
     # A package that is there but cannot be used, each with its reason.
     (["list", "--library", "Other.dll", OUT], 1, "made for another library file", (), "all"),
@@ -178,13 +192,16 @@ CASES = [
      {"change": ("change/same/big.txt", "big.txt", rewrite)}),
     (pack("change/grow", OUT, "--method", "*=store"), 1, "input file 'big.bin' changed while it was being packed",
      (), "all", {"change": ("change/grow/big.bin", "big.bin", grow)}),
+    # A small file, which the checks before packing read whole.
+    (pack("change/small", OUT), 1, "input file 'small.txt' changed while it was being packed", (), "all",
+     {"change": ("change/small/small.txt", "small.txt", rewrite)}),
     # --check in memory that does not grow with the entry: healthy entries are never called damaged, and
     # those the library cannot open are told apart from damaged ones.
     (pack("large", "出力/large.bin", "--method", "*=encrypt"), 0, "wrote", ("出力/large.bin",), "all"),
     (check("出力/large.bin"), 0, ("noise.bin  ok", "0 damaged"), (), "all",
      {"seams": settings(LARGEST_ALLOCATION=2 * MiB)}),
     (check("出力/large.bin"), 1, ("noise.bin  TOO LARGE", "needs 9.01 MiB", "at most 4 MiB", "0 damaged",
-                                 "--method 'noise.bin=store'"), (), "all",
+                                 "--method {q}noise.bin=store{q}"), (), "all",
      {"seams": settings(LARGEST_ALLOCATION=2 * MiB, FETCH_LIMIT=4 * MiB)}),
     (check("出力/damaged.bin"), 1, ("noise.bin  DAMAGED", "1 damaged"), (), "all",
      {"seams": settings(LARGEST_ALLOCATION=2 * MiB), "prepare": damaged("出力/large.bin", "出力/damaged.bin")}),
@@ -211,8 +228,10 @@ CASES = [
      "all", {"seams": settings(GAME_MEMORY=4 * MiB)}),
     # One rule for what the library opens: pack refuses what list would call too large, with figures that
     # never contradict each other and advice that would work.
-    (pack("fit", OUT), 1, ("'noise.bin'", "needs 1.18 MiB", "at most 1 MiB", "--method 'noise.bin=store'"), (), "all",
+    (pack("fit", OUT), 1, ("'noise.bin'", "needs 1.18 MiB", "at most 1 MiB", "--method {q}noise.bin=store{q}"), (), "all",
      {"seams": settings(FETCH_LIMIT=MiB)}),
+    # Advice that the shell takes as it is written, a quote in the name included.
+    (pack("quote", OUT), 1, "--method 'it'\\''s.bin=store'", (), "native", {"seams": settings(FETCH_LIMIT=MiB)}),
     (pack("edge", "出力/edge.bin", "--method", "*=store"), 0, "wrote", ("出力/edge.bin",), "all"),
     (check("出力/edge.bin"), 1, ("plain.bin  TOO LARGE", "needs 3.01 MiB", "at most 3 MiB", "!=store",
                                 "!store large files plain"), (), "all", {"seams": settings(FETCH_LIMIT=3 * MiB)}),
@@ -235,6 +254,15 @@ CASES = [
     (PACK + ["--output", "出力/dangling.bin"], 1, "output '出力/dangling.bin' is a link to something that does not exist",
      (), "native"),
     (PACK + ["--output", "pipe"], 1, "output 'pipe' is a pipe or a device, not a file", (), "all"),
+    # What can be known about the output is told before the first file is read: a package the game holds open,
+    # and names that Windows takes for devices. A long name packs.
+    (PACK + ["--output", "held/Quillmere_cn.bin"], 1,
+     ("output 'held/Quillmere_cn.bin' is open in another program (the game, perhaps)", "!vornide-pack test: reading"),
+     (), "windows", {"hold": "held/Quillmere_cn.bin", "seams": settings(TRACE=1)}),
+    *[(PACK + ["--output", name], 1,
+       (f"output '{name}' is a device name: Windows opens the device", "!vornide-pack test: reading"), (), "windows",
+       {"seams": settings(TRACE=1)}) for name in DEVICE_OUTPUTS],
+    (PACK + ["--output", LONG_OUTPUT], 0, "wrote", (LONG_OUTPUT,), "all"),
     # Paths given in the \\?\ form.
     (["pack", "--library", "Vornide.dll", "--input", "{verbatim}\\翻訳", "--output", "出力/verbatim.bin"], 0, "wrote",
      ("出力/verbatim.bin",), "windows"),
@@ -297,6 +325,8 @@ def make_fixtures(work, native):
     write(f"{bad}/case/Data/a.txt", "1")
     write(f"{bad}/case/data/A.txt", "2")
     write(f"{bad}/manifest/Internal/Manifest", "not a manifest")
+    write(f"{bad}/pipe/a.txt", "read before the pipe")
+    os.mkfifo(f"{bad}/pipe/p")
     os.makedirs(f"{bad}/linkdir")
     os.symlink("../../翻訳/脚本", f"{bad}/linkdir/folder")
     write(f"{bad}/backslash/back\\slash", "x")
@@ -305,7 +335,8 @@ def make_fixtures(work, native):
         write(f"{bad}/forbidden/{i}/data/{name}", "x")
     # Read in two pieces (4 MiB each); dated in the past, so that any change in place shows.
     for name, content in [("cut/big.bin", os.urandom(5 * MiB)), ("grow/big.bin", os.urandom(5 * MiB)),
-                          ("same/big.txt", b"".join(b"line %d of the script\n" % i for i in range(250_000)))]:
+                          ("same/big.txt", b"".join(b"line %d of the script\n" % i for i in range(250_000))),
+                          ("small/small.txt", b"a line of the script\n" * 100)]:
         write(f"{work}/change/{name}", content)
         os.utime(f"{work}/change/{name}", (978_307_200, 978_307_200))
     write(f"{work}/large/noise.bin", os.urandom(3 * MiB))
@@ -313,6 +344,7 @@ def make_fixtures(work, native):
     write(f"{work}/flip/noise.bin", os.urandom(4000))  # stored in raw blocks: changed bytes still decode
     for name in ["a.bin", "b.bin"]:
         write(f"{work}/preload/{name}", os.urandom(MiB))
+    write(f"{work}/quote/it's.bin", os.urandom(400 * 1024))
     write(f"{work}/edge/plain.bin", os.urandom(3 * MiB + 1))
     write(f"{work}/oom/noise.bin", os.urandom(3 * MiB))
     for folder, name in [("late", "z.bin"), ("huge", "huge.bin")]:
@@ -328,6 +360,7 @@ def make_fixtures(work, native):
     for name in ["data/説.txt", "data/ab.txt", "voice/説.ogg", "voice/abc.ogg", "voice/戦闘曲.ogg"]:
         write(f"{work}/chars/{name}", os.urandom(100))
     write(f"{work}/real/pkg.bin", "the old package")
+    write(f"{work}/held/Quillmere_cn.bin", "the old package")
     os.symlink("../real/pkg.bin", f"{work}/出力/link.bin")
     if native:
         write(os.fsencode(f"{bad}/utf8/") + b"bad\xff.txt", "x")
@@ -406,6 +439,23 @@ def run_case(command, work, args, extras):
     return returncode, text
 
 
+def hold(seams, work, path):
+    """Starts a Windows program that holds the file at path open, as the library holds its package while
+    the game runs, until release; None if it never came to hold it."""
+    process = subprocess.Popen(seams + ["--help"], cwd=work, env=dict(os.environ, **settings(HOLD=path)),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if wait_for_pause(process, work, time.monotonic() + 120):
+        return process
+    process.kill()
+    process.wait()
+    return None
+
+
+def release(holder, work):
+    os.remove(f"{work}/{PAUSED}")
+    holder.wait(timeout=120)
+
+
 def run_table(command, seams, work, native):
     make_fixtures(work, native)
     verbatim = "\\\\?\\Z:" + work.replace("/", "\\")
@@ -417,24 +467,31 @@ def run_table(command, seams, work, native):
         args = [arg.replace("{verbatim}", verbatim) for arg in args]
         if "prepare" in extras:
             extras["prepare"](work)
+        holder = hold(seams, work, extras["hold"]) if "hold" in extras else None
         before = snapshot(work)
         problems = []
+        if "hold" in extras and holder is None:
+            problems.append(f"no program came to hold {extras['hold']} open")
         returncode, text = run_case(seams if "seams" in extras or "change" in extras else command, work, args, extras)
         if returncode is None:
             problems.append("did not end within 120 s")
         after = snapshot(work)
+        if holder is not None:
+            release(holder, work)
         if returncode not in (code, None):
             problems.append(f"exit {returncode}, expected {code}")
         for fragment in (fragments,) if isinstance(fragments, str) else fragments:
+            fragment = fragment.replace("{q}", "'" if native else '"')
             if fragment.startswith("!") and fragment[1:] in text:
                 problems.append(f"{fragment[1:]!r} in the output")
             elif not fragment.startswith("!") and fragment not in text:
                 problems.append(f"no {fragment!r} in the output")
         allowed = {os.path.normpath(path) for path in changes}
-        # The input file a case changes is the test's doing.
-        if "change" in extras:
-            before.pop(os.path.normpath(extras["change"][0]), None)
-            after.pop(os.path.normpath(extras["change"][0]), None)
+        # The input file a case changes is the test's doing, and so is the marker of a pause (a holder's marker
+        # may still be being written when the snapshot before is taken).
+        for ours in ([extras["change"][0]] if "change" in extras else []) + [PAUSED]:
+            before.pop(os.path.normpath(ours), None)
+            after.pop(os.path.normpath(ours), None)
         for path in sorted(set(before) | set(after)):
             if path in allowed:
                 if before.get(path) == after.get(path):

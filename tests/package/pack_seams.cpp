@@ -1,14 +1,18 @@
 // Seams of the test build of vornide-pack (vornide-pack-seams, which pack_cli.py runs where a case
 // needs one): set from the environment before main, they reach what real files would take gigabytes
 // or a race to reach.
-//   VORNIDE_PACK_TEST_PAUSE=RELATIVE  after the first piece of that input file is read, makes the
-//       file "vornide-pack.paused" in the current folder and waits until it is gone: the test then
-//       changes the input file, or ends the tool, between two reads
+//   VORNIDE_PACK_TEST_PAUSE=RELATIVE  after the first piece of that input file is read (a small file is
+//       read whole, in one piece, by the checks before packing), makes the file "vornide-pack.paused"
+//       in the current folder and waits until it is gone: the test then changes the input file, or
+//       ends the tool, between two reads
 //   VORNIDE_PACK_TEST_TRACE=1  says on stderr when an input file's first piece is read
 //   VORNIDE_PACK_TEST_LARGEST_ALLOCATION=BYTES  every larger allocation fails, as in a 32-bit
 //       process that has no free range that large
 //   VORNIDE_PACK_TEST_FETCH_LIMIT=BYTES  the most an entry may need for the library to open it
 //   VORNIDE_PACK_TEST_GAME_MEMORY=BYTES  what a game that is not large-address-aware can count on
+//   VORNIDE_PACK_TEST_HOLD=PATH  before anything else, opens that file as the library opens its package
+//       (a std::ifstream, which the library keeps open while the game runs) and holds it open while
+//       "vornide-pack.paused", made then, exists: the program stands in for a running game
 #include "failing_new.h"
 #include "library_limits.h"
 #include "package_writer.h"
@@ -66,6 +70,11 @@ const bool Installed = [] {
         UnawareGameMemory = std::strtoull(memory, nullptr, 10);
     }
     InputReadHook = AfterRead;
+    if (const char* held = std::getenv("VORNIDE_PACK_TEST_HOLD")) {
+        if (const std::ifstream package(held, std::ios::binary); package.is_open()) {
+            WaitWhileMarked();
+        }
+    }
     return true;
 }();
 

@@ -3,8 +3,11 @@
 #include "name_rules.h"
 #include "package_test_support.h"
 #include "path_chars.h"
+#include "path_text.h"
 #include "tool_system.h"
+#include "tool_system_internal.h"
 
+#include <functional>
 #include <sstream>
 
 #include <zstd.h>
@@ -526,29 +529,100 @@ TEST_F(PackageWriterTest, KeepsWritersOutWhileReading) {
 
 std::size_t InputReads = 0;
 
-// A file that cannot be opened for reading (held by another program) is refused before any file is
-// read, however late its turn would come.
-TEST_F(PackageWriterTest, RefusesAFileItCannotReadBeforeReadingAny) {
-    Put("a.bin", RandomBytes(1000));
+// What another program holds open is refused before any file is packed, however late its turn would
+// come: an input file that cannot be opened for reading, and an output that cannot be replaced, as
+// the library holds its package while the game runs. The package stays as it was. (The checks read
+// small files whole, sparing them a second open: a.bin is larger, and must not have been read.)
+TEST_F(PackageWriterTest, RefusesWhatAnotherProgramHoldsBeforeReadingAny) {
+    Put("a.bin", RandomBytes(1 << 20));
     Put("z.txt", Bytes("held open"));
-    const HANDLE held = CreateFileW((input_ / "z.txt").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    InputReads = 0;
-    InputReadHook = [](const std::string&, std::uint64_t) { ++InputReads; };
-    std::string message;
-    try {
-        WritePackage(library_, input_, PackagePath(), {});
-    } catch (const PackageWriterError& error) {
-        message = error.what();
+    WritePackage(library_, input_, PackagePath(), {});
+    const auto written = fs::last_write_time(PackagePath());
+    HANDLE held = INVALID_HANDLE_VALUE;
+    struct Case {
+        const char* what;
+        std::function<void()> hold, release;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"an input file",
+         [&] {
+             held = CreateFileW((input_ / "z.txt").wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+             ASSERT_NE(held, INVALID_HANDLE_VALUE);
+         },
+         [&] { CloseHandle(held); }, "cannot read input file 'z.txt': "},
+        {"the package, by the library",
+         [&] {
+             Load();
+             ASSERT_EQ(PackageStreams.size(), 1u);
+         },
+         [] { ShutdownPackageReader(nullptr); }, "is open in another program (the game, perhaps)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.hold();
+        InputReads = 0;
+        InputReadHook = [](const std::string&, std::uint64_t) { ++InputReads; };
+        std::string message;
+        try {
+            WritePackage(library_, input_, PackagePath(), {});
+        } catch (const PackageWriterError& error) {
+            message = error.what();
+        }
+        InputReadHook = nullptr;
+        c.release();
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(InputReads, 0u);
+        EXPECT_EQ(fs::last_write_time(PackagePath()), written);
+        EXPECT_EQ(StrayFiles(), 0u);
     }
-    InputReadHook = nullptr;
-    CloseHandle(held);
-    EXPECT_NE(message.find("cannot read input file 'z.txt': "), std::string::npos) << message;
-    EXPECT_EQ(InputReads, 0u);
-    EXPECT_FALSE(fs::exists(PackagePath()));
 }
 #endif
+
+// The temporary file beside the output fits wherever the output does: a name that leaves no room for
+// ".XXXXXXXX.tmp" is cut, between two characters, so that the temporary name is no longer than the
+// output's, counted in bytes and in UTF-16 units alike.
+TEST(PackageWriterRules, TemporaryNamesFitBesideTheOutput) {
+    auto times = [](std::string_view text, std::size_t count) {
+        std::string repeated;
+        for (std::size_t i = 0; i < count; ++i) {
+            repeated += text;
+        }
+        return repeated;
+    };
+    const std::string kana = "\xE3\x81\x82";           // 3 bytes, one unit
+    const std::string emoji = "\xF0\x9F\x98\x80";     // 4 bytes, two units
+    struct Case {
+        std::string name;
+        bool whole;  // kept whole before the suffix
+    };
+    const Case cases[] = {
+        {"Quillmere_cn.bin", true},
+        {std::string(128, 'n'), true},
+        {times(kana, 42), true},
+        {std::string(129, 'n'), false},
+        {std::string(246, 'n') + ".bin", false},
+        {std::string(255, 'n'), false},
+        {times(kana, 85), false},
+        {std::string(241, 'n') + emoji + std::string(9, 'n'), false},
+        {times(emoji, 63), false},
+    };
+    for (const Case& c : cases) {
+        const fs::path temporary = TemporaryPathFor(fs::path("game") / PathOfUtf8(c.name));
+        EXPECT_EQ(temporary.parent_path(), fs::path("game"));
+        const std::optional<std::string> name = Utf8Of(temporary.filename());
+        ASSERT_TRUE(name) << c.name;  // not cut inside a character
+        ASSERT_GT(name->size(), 13u);
+        const std::string kept = name->substr(0, name->size() - 13);
+        EXPECT_TRUE(name->ends_with(".tmp") && (*name)[kept.size()] == '.') << *name;
+        EXPECT_TRUE(c.name.starts_with(kept)) << *name;
+        EXPECT_EQ(kept == c.name, c.whole) << *name;
+        if (!c.whole) {
+            EXPECT_LE(name->size(), c.name.size()) << *name;
+            EXPECT_LE(Utf16Length(*name), Utf16Length(c.name)) << *name;
+        }
+    }
+}
 
 TEST_F(PackageWriterTest, RefusesAFileAtTheManifestPath) {
     Put("Internal/Manifest", Bytes("not a manifest"));
@@ -751,12 +825,15 @@ TEST_F(PackageWriterTest, WarnsOfPatternsThatMatchNoFile) {
     WriterOptions options;
     options.rules = {{"data\\sub\\*", Storage::Store, std::nullopt},
                      {"nothing/*", std::nullopt, true},
-                     {"*.ogg", std::nullopt, false}};
+                     {"*.ogg", std::nullopt, false},
+                     // Shown as names are: nothing that acts on the terminal, nothing that is not text.
+                     {"\x1B]0;title\x07\xFF/*", Storage::Encrypt, std::nullopt}};
     std::vector<std::string> warnings;
     options.warn = [&](const std::string& warning) { warnings.push_back(warning); };
     WritePackage(library_, input_, PackagePath(), options);
     EXPECT_EQ(warnings, (std::vector<std::string>{"pattern 'nothing/*' (--preload) matches no file",
-                                                  "pattern '*.ogg' (--no-preload) matches no file"}));
+                                                  "pattern '*.ogg' (--no-preload) matches no file",
+                                                  "pattern '\\x1B]0;title\\x07\\xFF/*' (--method) matches no file"}));
     Load();
     EXPECT_EQ(PackageIndex.at(HashPathKey("Data/Sub/a.txt")).entry.method, 0);
 }
