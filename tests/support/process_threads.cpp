@@ -64,16 +64,6 @@ void NTAPI OnThreadNotification(PVOID, DWORD reason, PVOID) {
     if (reason == DLL_THREAD_ATTACH) OnThreadAttach();
 }
 
-template <typename Condition>
-bool Within(DWORD milliseconds, Condition condition) {
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > milliseconds) return false;
-        Sleep(1);
-    }
-    return true;
-}
-
 }  // namespace
 
 // The loader calls the program's TLS callbacks for every thread, once the thread runs Windows code.

@@ -8,6 +8,17 @@
 
 #include <vector>
 
+// Whether the condition holds within so many milliseconds, asked every millisecond or so.
+template <typename Condition>
+bool Within(DWORD milliseconds, Condition condition) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start > milliseconds) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
 // How many threads have started to run code of this program (a thread the tests start, GoogleTest's watchers).
 long ProgramThreadsStarted();
 
