@@ -3,7 +3,10 @@
 // threads is still starting (not yet running Windows code) or still ending can die after every test has passed:
 // the platform's end of such a thread faults, or it is killed holding a lock that the process's own exit needs.
 // So the program's main waits, before the first test and after the last, for the threads that it knows to be in
-// either state. A TLS callback of the program sees every thread as it starts to run Windows code.
+// either state. A TLS callback of the program sees every thread as it starts to run Windows code. Not covered: a
+// thread that a test joined just before the end. Its handle is signalled before Wine's own end of the thread is done,
+// and nothing a Windows program can ask says when that is (under qemu, /proc/self shows a single thread); one such
+// death after a pass was seen, under four suites side by side.
 #include <windows.h>
 
 #include <vector>
