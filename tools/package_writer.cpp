@@ -330,16 +330,19 @@ std::vector<std::optional<std::vector<std::uint8_t>>> CheckInputsBeforePacking(c
                                                                               const WriterOptions& options) {
     std::vector<std::optional<std::vector<std::uint8_t>>> read(files.size());
     std::uint64_t held = 0;
+    const auto readWhole = [&held](std::uint64_t size) {
+        return size <= ReadWholeUpTo && held + size <= ReadWholeBudget;
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const InputFile& file = files[i];
         const EntryOptions entryOptions = ResolveEntryOptions(options.rules, file.relative);
-        const bool small = file.size && *file.size <= ReadWholeUpTo && held + *file.size <= ReadWholeBudget;
+        const bool small = file.size && readWhole(*file.size);
         try {
             if (small || !file.size) {
                 FileReader reader(file.path);
                 RefuseBeforeReading(file, reader.Size(), entryOptions);
                 // Its size again, as opened: it may have grown since it was listed.
-                if (small && reader.Size() <= ReadWholeUpTo && held + reader.Size() <= ReadWholeBudget) {
+                if (small && readWhole(reader.Size())) {
                     read[i] = ReadWhole(file, reader);
                     held += read[i]->size();
                 }
