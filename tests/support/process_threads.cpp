@@ -60,6 +60,8 @@ void OnThreadAttach() {
     }
 }
 
+DWORD WINAPI DoNothing(void*) { return 0; }
+
 void NTAPI OnThreadNotification(PVOID, DWORD reason, PVOID) {
     if (reason == DLL_THREAD_ATTACH) OnThreadAttach();
 }
@@ -87,6 +89,15 @@ bool WaitForThreadsOfLibrariesToEnd(DWORD timeoutMilliseconds) {
         }
         return true;
     });
+}
+
+void CompleteTheEndsOfEndedThreads() {
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+        if (thread == nullptr) return;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
 }
 
 std::vector<DWORD> ThreadIdsOfThisProcess() {
